@@ -1,0 +1,56 @@
+#include "agent/shared_agent.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "agent/storage.h"
+
+namespace tarnwick {
+
+struct SharedAgent::Inner {
+  std::mutex mutex;
+  std::atomic<bool> poisoned{false};
+  AgentState state;
+  DataFolder folder;
+};
+
+std::string DataFolder::resolve() const {
+  return fixed ? *fixed : data_dir();
+}
+
+SharedAgent::SharedAgent(AgentState state, DataFolder folder) : inner_(std::make_shared<Inner>()) {
+  inner_->state = std::move(state);
+  inner_->folder = std::move(folder);
+}
+
+const DataFolder& SharedAgent::data_folder() const {
+  return inner_->folder;
+}
+
+bool SharedAgent::poisoned() const {
+  return inner_->poisoned.load();
+}
+
+StateLock::StateLock(const SharedAgent& agent)
+    : inner_(agent.inner_.get()), exceptions_at_entry_(std::uncaught_exceptions()) {
+  inner_->mutex.lock();
+  if (inner_->poisoned.load()) {
+    inner_->mutex.unlock();
+    throw AgentPoisoned();
+  }
+}
+
+StateLock::~StateLock() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) inner_->poisoned.store(true);
+  inner_->mutex.unlock();
+}
+
+AgentState& StateLock::operator*() const {
+  return inner_->state;
+}
+AgentState* StateLock::operator->() const {
+  return &inner_->state;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "agent/records.h"
+
+namespace tarnwick {
+
+// Where the data files go: a fixed folder (tests) or, by default, `data_dir()` worked out
+// afresh at every use.
+struct DataFolder {
+  std::optional<std::string> fixed;
+  std::string resolve() const;
+};
+
+// Thrown when a thread meets a lock that an earlier holder left while failing.
+class AgentPoisoned : public std::runtime_error {
+ public:
+  AgentPoisoned() : std::runtime_error("agent state poisoned") {}
+};
+
+class StateLock;
+
+// The one shared, lock-protected AgentState. Copies share the same object.
+class SharedAgent {
+ public:
+  explicit SharedAgent(AgentState state, DataFolder folder = {});
+
+  const DataFolder& data_folder() const;
+  bool poisoned() const;
+
+ private:
+  friend class StateLock;
+  struct Inner;
+  std::shared_ptr<Inner> inner_;
+};
+
+// Exclusive access to the state until destroyed. Leaving the scope by an exception marks the
+// lock poisoned, for good.
+class StateLock {
+ public:
+  explicit StateLock(const SharedAgent& agent);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+  AgentState& operator*() const;
+  AgentState* operator->() const;
+
+ private:
+  SharedAgent::Inner* inner_;
+  int exceptions_at_entry_;
+};
+
+// Takes the lock, waiting without limit; throws AgentPoisoned when the lock is poisoned.
+inline StateLock lock_state(const SharedAgent& agent) {
+  return StateLock(agent);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,46 @@
+#include "agent/storage.h"
+
+#include "agent/json_write.h"
+#include "agent/record_read.h"
+#include "agent/utf8.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace tarnwick {
+
+std::string data_dir() {
+  using platform::get_env;
+  using platform::join_path;
+  if (auto appdata = get_env("APPDATA")) return join_path(*appdata, "Tarnwick");
+  if (auto profile = get_env("USERPROFILE")) {
+    return join_path(join_path(join_path(*profile, "AppData"), "Roaming"), "Tarnwick");
+  }
+  if (auto home = get_env("HOME"); home && is_valid_utf8(*home)) {
+    return join_path(*home, "Tarnwick");
+  }
+  return join_path(".", "Tarnwick");
+}
+
+void save_state(const AgentState& state, const DataFolder& folder) {
+  platform::create_folders(folder.resolve());
+  std::string text = serialize_state_pretty(state);
+  platform::replace_file_contents(platform::join_path(folder.resolve(), kStateFileName), text);
+}
+
+void append_event(const DistractionEvent& event, const DataFolder& folder) {
+  platform::create_folders(folder.resolve());
+  // The line and its line feed go out in one write, so a failure cannot glue two lines.
+  std::string line = serialize_event(event);
+  line.push_back('\n');
+  platform::append_to_file(platform::join_path(folder.resolve(), kEventLogFileName), line);
+}
+
+std::optional<AgentState> load_state(const DataFolder& folder) {
+  auto text = platform::read_whole_file(platform::join_path(folder.resolve(), kStateFileName));
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto parsed = parse_agent_state(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "agent/records.h"
+#include "agent/shared_agent.h"
+
+namespace tarnwick {
+
+inline constexpr const char* kStateFileName = "agent-state.json";
+inline constexpr const char* kEventLogFileName = "events.jsonl";
+
+// The data folder from the environment, worked out afresh: "APPDATA", else "USERPROFILE" with
+// "AppData" and "Roaming", else "HOME" (when valid UTF-8), else "."; then "Tarnwick".
+std::string data_dir();
+
+// Rewrites "agent-state.json" whole in the pretty layout; the caller holds the lock. Errors are
+// ignored; a failed save leaves the previous file intact.
+void save_state(const AgentState& state, const DataFolder& folder = {});
+
+// Appends the event as one compact line to "events.jsonl"; the caller holds the lock and has
+// just added the event to the state. Errors are ignored.
+void append_event(const DistractionEvent& event, const DataFolder& folder = {});
+
+// The state stored in the folder, or none when the file is missing, unreadable, not UTF-8 or
+// does not parse.
+std::optional<AgentState> load_state(const DataFolder& folder = {});
+
+}  // namespace tarnwick

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "agent/time_value.h"
+
+namespace tarnwick::platform {
+
+// The wall clock in whole milliseconds since the Unix epoch, truncated; 0 before 1970.
+TimeMs wall_clock_ms();
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "platform/env.h"
+
+namespace tarnwick::platform {
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// Joins two path parts with the platform's separator, none when the left part is empty or
+// already ends in a separator.
+std::string join_path(std::string_view left, std::string_view right);
+
+// Creates the folder and its missing parents; true when it exists afterwards.
+bool create_folders(const std::string& path);
+
+// The whole file, or none when it is missing or cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path);
+
+// Replaces the file's contents so that a crash or a full disk leaves either the old file or
+// the new one whole: the text goes to a temporary file in the same folder, is flushed to disk
+// and renamed over the target. On failure the temporary file is removed.
+bool replace_file_contents(const std::string& path, std::string_view contents);
+
+// Appends the bytes at the file's end in one write, creating the file when missing.
+bool append_to_file(const std::string& path, std::string_view bytes);
+
+// True when the path names a regular file, links followed.
+bool is_regular_file(const std::string& path);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include "platform/process_self.h"
+
+namespace tarnwick::platform {
+
+std::uint32_t own_process_id() {
+  return static_cast<std::uint32_t>(getpid());
+}
+
+}  // namespace tarnwick::platform
