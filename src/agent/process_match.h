@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/process_info.h"
+#include "agent/records.h"
+
+namespace tarnwick {
+
+// The process list's whole standard output (CSV rows of image name, process id, ...) as rows;
+// undecodable bytes become U+FFFD and lines that are not process rows are skipped.
+std::vector<ProcessInfo> parse_process_list(std::string_view output);
+
+// One CSV line as a row, or none when it has fewer than two fields or its second field is not
+// a process id.
+std::optional<ProcessInfo> parse_tasklist_line(std::string_view line);
+
+// The matching key of a name: lower-cased, trailing ".exe" and " helper" removed, trimmed.
+std::string normalize_name(std::string_view text);
+
+// The next matching token of a path, one per word, starting at `pos` and advancing it; none
+// when no word is left.
+std::optional<std::string> next_path_token(std::string_view path, std::size_t& pos);
+std::vector<std::string> path_tokens(std::string_view path);
+
+// Whether the rule's label or one of its process names matches the process.
+bool rule_matches(const AppRule& rule, const ProcessInfo& process);
+
+// The same match with the keys worked out beforehand, so that a scan computes them once per
+// rule and once per process.
+struct ProcessKeys {
+  std::string name_key;
+  std::string path_key;
+  std::vector<std::string> tokens;
+};
+ProcessKeys process_keys(const ProcessInfo& process);
+std::vector<std::string> rule_keys(const AppRule& rule);  // label first, then processNames
+bool keys_match(const std::vector<std::string>& rule_keys, const ProcessKeys& process);
+
+}  // namespace tarnwick

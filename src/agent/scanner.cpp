@@ -1,0 +1,129 @@
+#include "agent/scanner.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/clock.h"
+#include "agent/process_match.h"
+#include "agent/storage.h"
+#include "agent/utf8.h"
+#include "platform/process_self.h"
+
+namespace tarnwick {
+
+namespace {
+
+bool already_recorded(const std::vector<DistractionEvent>& events, const std::string& session_id,
+                      const std::string& label, std::uint32_t pid) {
+  std::size_t seen = 0;
+  for (auto it = events.rbegin(); it != events.rend() && seen < kDedupWindow; ++it, ++seen) {
+    if (it->sessionId == session_id && it->targetName == label && it->pid == pid) return true;
+  }
+  return false;
+}
+
+// Records one match under the lock: skipped when one of the newest events names the same
+// session, rule and process; otherwise added, the list capped and the line appended.
+void record_app_event(SharedAgent& agent, const std::string& session_id, const AppRule& rule,
+                      const ProcessInfo& process, bool closed, const Clock& clock) {
+  auto state = lock_state(agent);
+  if (already_recorded(state->events, session_id, rule.label, process.pid)) return;
+  state->events.push_back(
+      make_app_event(session_id, rule.label, process.name, process.pid, closed, clock));
+  auto& events = state->events;
+  if (events.size() > kEventCap) {
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kEventCap));
+  }
+  append_event(events.back(), agent.data_folder());
+}
+
+// The table's rows as text: names the system hands over as raw bytes are decoded here, so that
+// matching and the event log only ever see UTF-8.
+std::vector<ProcessInfo> list_as_text(platform::ProcessTable& table) {
+  std::vector<ProcessInfo> rows;
+  if (table.list_processes) rows = table.list_processes();
+  for (auto& row : rows) {
+    if (!is_valid_utf8(row.name)) row.name = decode_utf8_lossy(row.name);
+    if (!is_valid_utf8(row.path)) row.path = decode_utf8_lossy(row.path);
+  }
+  return rows;
+}
+
+}  // namespace
+
+void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& clock) {
+  FocusSession session;
+  std::vector<AppRule> rules;
+  bool enforce = false;
+  {
+    auto state = lock_state(agent);
+    state->lastScan = clock();
+    if (!state->activeSession) {
+      state->lastAction = last_action::idle;
+      return;
+    }
+    if (clock() >= state->activeSession->endAt) {
+      state->activeSession.reset();
+      state->enforce = false;
+      state->lastAction = last_action::session_expired;
+      save_state(*state, agent.data_folder());
+      return;
+    }
+    session = *state->activeSession;
+    rules = state->appRules;
+    enforce = state->enforce;
+  }
+
+  if (rules.empty()) {
+    auto state = lock_state(agent);
+    state->lastAction = last_action::active_no_app_rules;
+    return;
+  }
+
+  const std::vector<ProcessInfo> processes = list_as_text(table);
+  std::vector<ProcessKeys> keys;
+  keys.reserve(processes.size());
+  for (const auto& process : processes) keys.push_back(process_keys(process));
+  const std::uint32_t own_pid = platform::own_process_id();
+
+  std::size_t matches = 0;
+  for (const auto& rule : rules) {
+    const std::vector<std::string> candidates = rule_keys(rule);
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+      if (!keys_match(candidates, keys[i])) continue;
+      ++matches;
+      const ProcessInfo& process = processes[i];
+      // "closed" only for a process that was really ended; the agent itself, a refused id or
+      // a failed kill is recorded as "detected".
+      bool ended = false;
+      if (enforce && process.pid != own_pid && table.kill_process_tree) {
+        ended = table.kill_process_tree(process.pid);
+      }
+      record_app_event(agent, session.id, rule, process, enforce && ended, clock);
+    }
+  }
+
+  auto state = lock_state(agent);
+  state->lastAction =
+      matches == 0 ? std::string(last_action::active_clear) : last_action::matched(matches);
+  save_state(*state, agent.data_folder());
+}
+
+void scanner_loop(SharedAgent agent, platform::ProcessTable table, Clock clock) {
+  try {
+    for (;;) {
+      std::this_thread::sleep_for(kScanPause);
+      scan_tick(agent, table, clock);
+    }
+  } catch (...) {
+    // A poisoned lock (or a tick that failed and poisoned it) ends scanning; the rest of the
+    // program runs on.
+  }
+}
+
+void scanner_loop(SharedAgent agent) {
+  scanner_loop(std::move(agent), platform::system_process_table(), Clock(now_ms));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "agent/process_info.h"
+
+namespace tarnwick::platform {
+
+// The two operations the scanner needs from the system. The scanner takes a table as a
+// parameter, so tests can hand it a fake one.
+struct ProcessTable {
+  // Every running process; empty when the list cannot be taken.
+  std::function<std::vector<ProcessInfo>()> list_processes;
+  // Ends the process and its descendants; true when the process itself was ended or was
+  // already gone, false when it was refused or could not be signalled.
+  std::function<bool(std::uint32_t pid)> kill_process_tree;
+};
+
+// The system's table. Linux reads /proc and signals directly; Windows runs "tasklist" /fo csv
+// /nh (its output read by parse_process_list) and "taskkill" /PID <pid> /T /F.
+ProcessTable system_process_table();
+
+// False for the ids whose signalling means something else than one process (0 is the caller's
+// group, 1 is init, and ids that do not fit a positive signed id reach every process) and for
+// the agent's own id.
+bool may_end_process(std::uint32_t pid, std::uint32_t own_pid);
+
+}  // namespace tarnwick::platform
