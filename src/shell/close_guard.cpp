@@ -1,0 +1,11 @@
+#include "shell/close_guard.h"
+
+namespace tarnwick {
+
+CloseVerdict on_close_requested(WindowEvent event, const SharedAgent* managed, const Clock& clock) {
+  if (event != WindowEvent::CloseRequested || managed == nullptr) return CloseVerdict::Allow;
+  auto guard = lock_state(*managed);
+  return enforcing(guard->activeSession, clock()) ? CloseVerdict::Veto : CloseVerdict::Allow;
+}
+
+}  // namespace tarnwick

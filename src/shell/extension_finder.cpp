@@ -1,0 +1,83 @@
+#include "shell/extension_finder.h"
+
+#include <algorithm>
+
+#include "agent/json_document.h"
+#include "agent/utf8.h"
+#include "platform/browser_profile.h"
+#include "platform/files.h"
+#include "platform/folder_list.h"
+
+namespace tarnwick {
+
+namespace {
+
+bool is_extension_key(std::string_view key) {
+  return key.size() == 32 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+// A text member, or the empty text when it is missing or not a string.
+std::string text_member(const JsonValue* object, std::string_view key) {
+  if (object == nullptr) return {};
+  const JsonValue* value = object->find(key);
+  return value != nullptr && value->is_string() ? value->text : std::string();
+}
+
+bool identifies_companion(const JsonValue& settings) {
+  const JsonValue* manifest = settings.find("manifest");
+  if (manifest != nullptr && !manifest->is_object()) manifest = nullptr;
+  std::string name = text_member(manifest, "name");
+  std::string description = text_member(manifest, "description");
+  std::string path = text_member(&settings, "path");
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return name == "Tarnwick MVP" || name == "Tarnwick" ||
+         description.find("focus tool") != std::string::npos ||
+         description.find("强制型专注工具") != std::string::npos ||
+         path.find("/tarnwick/extension") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> find_extension_id() {
+  return find_extension_id(platform::browser_profile_base());
+}
+
+std::optional<std::string> find_extension_id(const std::optional<std::string>& profile_base) {
+  if (!profile_base) return std::nullopt;
+  auto entries = platform::list_folder(*profile_base);
+  if (!entries) return std::nullopt;
+  return search_profile_folders(*entries);
+}
+
+std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    for (std::string_view file : {kSecurePreferencesFile, kPreferencesFile}) {
+      if (auto id = read_preferences_entry(platform::join_path(entry, file))) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_preferences_entry(const std::string& path) {
+  if (!platform::is_regular_file(path)) return std::nullopt;
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (bytes->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return match_extension_in_preferences(*bytes);
+}
+
+std::optional<std::string> match_extension_in_preferences(std::string_view text) {
+  auto document = parse_json_document(text);
+  if (!document) return std::nullopt;
+  const JsonValue* settings = json_pointer(document.value(), "/extensions/settings");
+  if (settings == nullptr || !settings->is_object()) return std::nullopt;
+  // The document keeps members in ascending byte order of their keys.
+  for (const auto& [key, value] : settings->members) {
+    if (!is_extension_key(key)) continue;
+    if (key == kCompanionExtensionId || identifies_companion(value)) return key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// The companion extension's id in the browser's store.
+inline constexpr std::string_view kCompanionExtensionId = "hcpnekagmobjdlfihpagmcnkeoblfjdi";
+
+// The two preferences files tried in every profile entry, in this order.
+inline constexpr std::string_view kSecurePreferencesFile = "Secure Preferences";
+inline constexpr std::string_view kPreferencesFile = "Preferences";
+
+// The companion extension's id as the browser's profiles name it (the key of its settings
+// entry), or none. Searches the browser's profile base folder of this platform afresh at every
+// call; nothing is cached and every failure gives none. The overload takes the base folder.
+std::optional<std::string> find_extension_id();
+std::optional<std::string> find_extension_id(const std::optional<std::string>& profile_base);
+
+// Walks the entries in the given order; per entry "Secure Preferences" first, then
+// "Preferences". The first id found ends the search.
+std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries);
+
+// The id in one preferences file; none when the path is not a regular file, cannot be read,
+// is not UTF-8 or starts with a byte-order mark.
+std::optional<std::string> read_preferences_entry(const std::string& path);
+
+// The id in the text of one preferences file: the first member of "/extensions/settings", in
+// ascending byte order of the keys, whose key is 32 letters from "a" to "p" and that is the
+// fixed id or carries the extension's name, description phrase or folder marker.
+std::optional<std::string> match_extension_in_preferences(std::string_view text);
+
+}  // namespace tarnwick
