@@ -1,7 +1,21 @@
-// Start-up: restores the state and runs the agent. (Headless until the window lands.)
+// Start-up: restores the state, starts the agent's threads, then runs the window (or, without
+// one, keeps the headless agent alive).
 #include <chrono>
 #include <thread>
 
+#include "agent/startup.h"
+
+#if defined(TARNWICK_HAS_WINDOW) && __has_include("shell/window_run.h")
+#include "shell/window_run.h"
+#define TARNWICK_RUN_WINDOW 1
+#endif
+
 int main() {
+  tarnwick::SharedAgent agent = tarnwick::start_agent();
+#ifdef TARNWICK_RUN_WINDOW
+  return tarnwick::run_window_application(agent);
+#else
+  (void)agent;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+#endif
 }

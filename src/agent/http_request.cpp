@@ -1,0 +1,115 @@
+#include "agent/http_request.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Calls `visit(name, value)` for each header line between the request line and the first empty
+// line; lines may end in "\r\n" or a bare "\n".
+template <class Visit>
+void for_each_header(std::string_view text, Visit visit) {
+  std::size_t start = text.find('\n');
+  while (start != std::string_view::npos) {
+    ++start;
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      visit(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+    }
+    start = end;
+  }
+}
+
+std::size_t parse_length(std::string_view digits) {
+  if (digits.empty()) return 0;
+  std::size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > kRequestLimit) return kRequestLimit;
+  }
+  return value;
+}
+
+bool allowed_host(std::string_view host, std::uint16_t port) {
+  std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+}
+
+}  // namespace
+
+std::optional<std::size_t> expected_request_size(std::string_view bytes) {
+  std::size_t crlf = bytes.find(kHeaderEnd);
+  std::size_t lf = bytes.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::nullopt;
+  if (crlf == std::string_view::npos || lf < crlf) {
+    // Bare line feeds: the body is found only after "\r\n\r\n", so nothing more is needed.
+    return std::min(lf + 2, kRequestLimit);
+  }
+  std::size_t content_length = 0;
+  bool seen = false;
+  for_each_header(bytes.substr(0, crlf + 2), [&](std::string_view name, std::string_view value) {
+    if (!seen && equals_ignoring_case(name, "Content-Length")) {
+      content_length = parse_length(value);
+      seen = true;
+    }
+  });
+  std::size_t head = crlf + kHeaderEnd.size();
+  return std::min(head + content_length, kRequestLimit);
+}
+
+std::string_view request_line(std::string_view text) {
+  std::size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return text;
+  std::string_view line = text.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string_view request_body(std::string_view text) {
+  std::size_t start = text.find(kHeaderEnd);
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = text.substr(start + kHeaderEnd.size());
+  return rest.substr(0, rest.find(kHeaderEnd));
+}
+
+bool request_from_allowed_peer(std::string_view text, std::uint16_t listen_port) {
+  bool allowed = true;
+  for_each_header(text, [&](std::string_view name, std::string_view value) {
+    if (equals_ignoring_case(name, "Origin")) {
+      if (!value.starts_with("chrome-extension://")) allowed = false;
+    } else if (equals_ignoring_case(name, "Host")) {
+      if (!allowed_host(value, listen_port)) allowed = false;
+    }
+  });
+  return allowed;
+}
+
+}  // namespace tarnwick

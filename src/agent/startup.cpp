@@ -1,0 +1,56 @@
+#include "agent/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "agent/agent_state.h"
+#include "agent/clock.h"
+#include "agent/http_server.h"
+#include "agent/storage.h"
+
+#if __has_include("agent/scanner.h")
+#include "agent/scanner.h"
+#define TARNWICK_HAS_SCANNER 1
+#endif
+
+namespace tarnwick {
+
+AgentState restore_state(const DataFolder& folder, TimeMs now) {
+  AgentState state = load_state(folder).value_or(default_state());
+  if (state.activeSession && state.activeSession->endAt <= now) state.activeSession.reset();
+  state.enforce = enforcing(state.activeSession, now);
+  return state;
+}
+
+bool spawn_server_thread(const SharedAgent& agent) {
+  try {
+    std::thread([agent] { run_http_server(agent); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool spawn_scanner_thread([[maybe_unused]] const SharedAgent& agent) {
+#ifdef TARNWICK_HAS_SCANNER
+  try {
+    std::thread([agent] { scanner_loop(agent); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+#endif
+  return true;
+}
+
+SharedAgent start_agent() {
+  SharedAgent agent(restore_state(DataFolder{}, now_ms()));
+  if (!spawn_server_thread(agent) || !spawn_scanner_thread(agent)) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::exit(101);
+  }
+  return agent;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// One TCP socket (listener or stream), closed when dropped. Every socket is created
+// close-on-exec, so the child processes the agent starts never hold the port or a connection.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int handle) : handle_(handle) {}
+  ~Socket() { close(); }
+  Socket(Socket&& other) noexcept : handle_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return handle_ >= 0; }
+  int handle() const { return handle_; }
+  int release();
+  void close();
+
+ private:
+  int handle_ = -1;
+};
+
+// A listener on 127.0.0.1:`port` (0 picks a free port) with the given backlog, or the
+// operating system's words for why it could not be bound.
+struct ListenOutcome {
+  Socket socket;
+  std::string error;
+};
+ListenOutcome listen_loopback(std::uint16_t port, int backlog);
+
+// The port a listener is bound to (0 when it cannot be told).
+std::uint16_t local_port(const Socket& listener);
+
+// The next connection, or none when accepting failed (also once the listener is shut down).
+std::optional<Socket> accept_connection(const Socket& listener);
+
+// Wakes a thread blocked in accept_connection on this listener; it then fails for good.
+void shut_down_listener(const Socket& listener);
+
+enum class ReadStatus { data, closed, timed_out, failed };
+struct ReadOutcome {
+  ReadStatus status;
+  std::size_t count = 0;
+};
+
+// Reads what is available, up to `capacity` bytes, waiting at most until `deadline`.
+ReadOutcome read_some(const Socket& stream, char* buffer, std::size_t capacity,
+                      std::chrono::steady_clock::time_point deadline);
+
+// Writes every byte, repeating partial and interrupted writes; stops silently on any other
+// error or on a write that accepts nothing. True when everything went out.
+bool write_all(const Socket& stream, std::string_view bytes);
+
+// A client stream to 127.0.0.1:`port` (tools, tests and benchmarks).
+std::optional<Socket> connect_loopback(std::uint16_t port);
+
+// Ends the sending side of a stream: the peer reads end of file.
+void shut_down_sending(const Socket& stream);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,151 @@
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/socket.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::string error_text(int code) {
+  char buffer[256];
+  // The GNU variant returns the text, which may or may not live in the buffer.
+  return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+int Socket::release() {
+  int handle = handle_;
+  handle_ = -1;
+  return handle;
+}
+
+void Socket::close() {
+  if (handle_ >= 0) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+ListenOutcome listen_loopback(std::uint16_t port, int backlog) {
+  ListenOutcome outcome;
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) {
+    outcome.error = error_text(errno);
+    return outcome;
+  }
+  // Lets a restart bind again while connections of the previous run sit in TIME_WAIT. Never
+  // SO_REUSEPORT: a second copy must fail to bind, not share the port.
+  int on = 1;
+  ::setsockopt(listener.handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = loopback_address(port);
+  if (::bind(listener.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.handle(), backlog) != 0) {
+    outcome.error = error_text(errno);
+    return outcome;
+  }
+  outcome.socket = std::move(listener);
+  return outcome;
+}
+
+std::uint16_t local_port(const Socket& listener) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(listener.handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+std::optional<Socket> accept_connection(const Socket& listener) {
+  for (;;) {
+    int handle = ::accept4(listener.handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (handle >= 0) return Socket(handle);
+    if (errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+void shut_down_listener(const Socket& listener) {
+  ::shutdown(listener.handle(), SHUT_RDWR);
+}
+
+ReadOutcome read_some(const Socket& stream, char* buffer, std::size_t capacity,
+                      std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {ReadStatus::timed_out};
+    pollfd entry{stream.handle(), POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return {ReadStatus::failed};
+    }
+    if (ready == 0) continue;  // the deadline check above ends the wait
+    ssize_t n = ::recv(stream.handle(), buffer, capacity, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return {ReadStatus::failed};
+    }
+    if (n == 0) return {ReadStatus::closed};
+    return {ReadStatus::data, static_cast<std::size_t>(n)};
+  }
+}
+
+bool write_all(const Socket& stream, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    // MSG_NOSIGNAL: a peer that has gone away is a write error, not a SIGPIPE for the process.
+    ssize_t n = ::send(stream.handle(), p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<Socket> connect_loopback(std::uint16_t port) {
+  Socket stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!stream.valid()) return std::nullopt;
+  sockaddr_in address = loopback_address(port);
+  if (::connect(stream.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return std::nullopt;
+  }
+  return stream;
+}
+
+void shut_down_sending(const Socket& stream) {
+  ::shutdown(stream.handle(), SHUT_WR);
+}
+
+}  // namespace tarnwick::platform
