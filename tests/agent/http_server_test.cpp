@@ -1,0 +1,355 @@
+#include "agent/http_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_state.h"
+#include "agent/clock.h"
+#include "agent/http_request.h"
+#include "agent/json_write.h"
+#include "agent/storage.h"
+#include "platform/files.h"
+#include "platform/process_self.h"
+#include "support/loopback_client.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::exchange;
+using testing::expected_reply;
+using testing::reply_body;
+using testing::Send;
+
+constexpr std::string_view kDefaultStatus =
+    R"({"ok":true,"platform":"windows","enforce":false,"agentMode":"standard","canQuit":true,)"
+    R"("helperInstalled":false,"port":4517,"intervalMs":1500,"session":null,"sceneName":null,)"
+    R"("appRules":[],"blockedApps":[],"eventCount":0,"events":[],"lastAction":"idle",)"
+    R"("lastScan":null})";
+
+std::string temp_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-http-XXXXXX").string();
+  return std::string(::mkdtemp(pattern.data()));
+}
+
+FocusSession far_session(std::string id, std::string force = "deadlock") {
+  FocusSession s;
+  s.id = std::move(id);
+  s.sceneName = "Deep Work";
+  s.forceLevel = std::move(force);
+  s.startAt = now_ms();
+  s.endAt = now_ms() + 3600000;
+  return s;
+}
+
+AgentState state_with_session() {
+  AgentState state;
+  state.activeSession = far_session("s1");
+  state.scene = SceneInfo{std::nullopt, "Deep Work", 50, std::string("deadlock"), std::nullopt};
+  state.appRules.push_back({std::string("r1"), "Chat", {"chat.exe"}, {}});
+  state.enforce = true;
+  state.lastAction = "session-synced";
+  return state;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = temp_folder(); }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void start(AgentState state = default_state(), HttpServerConfig config = {}) {
+    agent_.emplace(std::move(state), DataFolder{folder_});
+    config.port = 0;
+    auto started = RunningHttpServer::start(*agent_, config);
+    ASSERT_TRUE(started.ok()) << started.error();
+    server_ = std::move(started).value();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  std::string get(std::string request) { return exchange(port(), std::move(request)).bytes; }
+  AgentState snapshot() { return *lock_state(*agent_); }
+  std::optional<std::string> file(const char* name) {
+    return platform::read_whole_file(platform::join_path(folder_, name));
+  }
+
+  std::string folder_;
+  std::optional<SharedAgent> agent_;
+  std::unique_ptr<RunningHttpServer> server_;
+};
+
+TEST_F(HttpServerTest, RoutesAnswerByTheirRequestLine) {
+  start();
+  const std::string not_found =
+      expected_reply("404 Not Found", R"({"ok":false,"error":"not_found"})");
+  const std::string status = expected_reply("200 OK", kDefaultStatus);
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"GET /status HTTP/1.1\r\n\r\n", status},
+      {"GET /health HTTP/1.1\r\n\r\n", status},
+      {"GET /status HTTP/1.1\nAccept: */*\n\n", status},
+      {"GET /events HTTP/1.1\r\n\r\n", expected_reply("200 OK", "[]")},
+      {"OPTIONS /anything/at/all HTTP/1.1\r\n\r\n", expected_reply("204 No Content", "{}")},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", expected_reply("204 No Content", "{}")},
+      {"GET /status?verbose=1 HTTP/1.1\r\n\r\n", not_found},
+      {"GET /status#x HTTP/1.1\r\n\r\n", not_found},
+      {"get /status HTTP/1.1\r\n\r\n", not_found},
+      {"GET /Status HTTP/1.1\r\n\r\n", not_found},
+      {"GET / HTTP/1.1\r\n\r\n", not_found},
+      {"DELETE /session HTTP/1.1\r\n\r\n", not_found},
+      {"GET /session HTTP/1.1\r\n\r\n", not_found},
+      {"POST /status HTTP/1.1\r\n\r\n", not_found},
+      {"\r\n\r\n", not_found},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(get(c.request), c.reply) << c.request;
+  }
+  // Every reply carries exactly the five headers, byte for byte.
+  EXPECT_EQ(get("OPTIONS / HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 204 No Content\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type\r\n"
+            "Content-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 2\r\n"
+            "\r\n"
+            "{}");
+  EXPECT_EQ(not_found.substr(not_found.find("Content-Length")),
+            "Content-Length: 32\r\n\r\n{\"ok\":false,\"error\":\"not_found\"}");
+  // Nothing but reads happened.
+  EXPECT_FALSE(file(kStateFileName).has_value());
+}
+
+TEST_F(HttpServerTest, RequestsWithoutTheirEndAreRoutedOnceThePeerStopsSending) {
+  start();
+  const std::string not_found =
+      expected_reply("404 Not Found", R"({"ok":false,"error":"not_found"})");
+  // Nothing at all, the path without its blank, and a line without a line feed.
+  EXPECT_EQ(exchange(port(), Send{.parts = {}, .shut_down_after = true}).bytes, not_found);
+  EXPECT_EQ(exchange(port(), Send{.parts = {"GET /status"}, .shut_down_after = true}).bytes,
+            not_found);
+  EXPECT_EQ(exchange(port(), Send{.parts = {"GET /status "}, .shut_down_after = true}).bytes,
+            expected_reply("200 OK", kDefaultStatus));
+}
+
+TEST_F(HttpServerTest, InvalidUtf8BecomesReplacementCharacterBeforeRouting) {
+  start();
+  // "\xff" turns into U+FFFD, so the line is no known route but the reply still comes.
+  std::string reply =
+      get("GET /st\xff"
+          "atus HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply, expected_reply("404 Not Found", R"({"ok":false,"error":"not_found"})"));
+  // A header value with a broken sequence is checked as decoded text.
+  reply = get("GET /status HTTP/1.1\r\nOrigin: chrome-extension://\xc3(\r\n\r\n");
+  EXPECT_EQ(reply, expected_reply("200 OK", kDefaultStatus));
+}
+
+TEST_F(HttpServerTest, ForeignOriginOrHostIsRefusedAndChangesNothing) {
+  start(state_with_session());
+  const AgentState before = snapshot();
+  const std::string forbidden =
+      expected_reply("403 Forbidden", R"({"ok":false,"error":"forbidden"})");
+  const std::string foreign[] = {
+      "Origin: https://evil.example\r\n",
+      "Origin: null\r\n",
+      "Host: evil.example:" + std::to_string(port()) + "\r\n",
+      "Host: 127.0.0.1:" + std::to_string(port() == 4517 ? 4518 : 4517) + "\r\n",
+  };
+  const std::string routes[] = {"POST /stop",  "POST /complete", "GET /events",
+                                "GET /status", "OPTIONS /stop",  "POST /session"};
+  for (const auto& header : foreign) {
+    for (const auto& route : routes) {
+      std::string request = route + " HTTP/1.1\r\n" + header +
+                            "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}";
+      EXPECT_EQ(get(request), forbidden) << request;
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(file(kStateFileName).has_value());
+  EXPECT_FALSE(file(kEventLogFileName).has_value());
+
+  // The extension's own requests and local tools pass, the host name in any case.
+  const std::string host = "Host: LocalHost:" + std::to_string(port()) + "\r\n";
+  EXPECT_EQ(reply_body(get("GET /events HTTP/1.1\r\n" + host + "\r\n")), "[]");
+  std::string stop = get("POST /stop HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                         "\r\nOrigin: chrome-extension://abcdefghijklmnop\r\n\r\n");
+  EXPECT_TRUE(stop.starts_with("HTTP/1.1 200 OK\r\n")) << stop;
+  EXPECT_FALSE(snapshot().activeSession.has_value());
+}
+
+TEST_F(HttpServerTest, StopRecordsOneAbandonEventBeyondTheCapAndSaves) {
+  AgentState state = state_with_session();
+  for (int i = 0; i < 200; ++i) {
+    state.events.push_back({"event-" + std::to_string(i) + "-7", "old", "app", "Chat", "chat.exe",
+                            7, "closed", std::to_string(i)});
+  }
+  start(state);
+  std::string reply = get("POST /stop HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+
+  AgentState after = snapshot();
+  ASSERT_EQ(after.events.size(), 201u);
+  const DistractionEvent& event = after.events.back();
+  EXPECT_TRUE(std::regex_match(event.id, std::regex("event-[0-9]+-abandon"))) << event.id;
+  EXPECT_EQ(event.sessionId, "s1");
+  EXPECT_EQ(event.targetType, "agent");
+  EXPECT_EQ(event.targetName, "Abandon Session");
+  EXPECT_EQ(event.rawValue, "strict");
+  EXPECT_EQ(event.pid, platform::own_process_id());
+  EXPECT_EQ(event.action, "abandoned");
+  EXPECT_FALSE(after.activeSession.has_value());
+  EXPECT_FALSE(after.enforce);
+  EXPECT_EQ(after.lastAction, "session-abandoned");
+  // The scene and the rules of the last session stay, and the status still names the scene.
+  EXPECT_EQ(after.appRules, state.appRules);
+  EXPECT_NE(reply_body(reply).find(R"("session":null,"sceneName":"Deep Work")"), std::string::npos);
+  EXPECT_NE(reply_body(reply).find(R"("eventCount":201)"), std::string::npos);
+
+  EXPECT_EQ(file(kStateFileName), serialize_state_pretty(after));
+  EXPECT_EQ(file(kEventLogFileName), serialize_event(event) + "\n");
+}
+
+TEST_F(HttpServerTest, StopAndCompleteWithoutSessionStillAnswerAndSave) {
+  struct Case {
+    std::string route;
+    std::string last_action;
+  };
+  const Case cases[] = {{"POST /stop ", "session-abandoned"},
+                        {"POST /complete ", "session-completed"}};
+  for (const auto& c : cases) {
+    start();
+    std::string reply = get(c.route + "HTTP/1.1\r\n\r\n");
+    std::string body = reply_body(reply);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_NE(body.find("\"lastAction\":\"" + c.last_action + "\""), std::string::npos) << body;
+    EXPECT_TRUE(snapshot().events.empty());
+    EXPECT_EQ(snapshot().lastAction, c.last_action);
+    EXPECT_EQ(file(kStateFileName), serialize_state_pretty(snapshot()));
+    EXPECT_FALSE(file(kEventLogFileName).has_value());
+    server_.reset();
+  }
+}
+
+TEST_F(HttpServerTest, CompleteEndsTheSessionWithoutAnEvent) {
+  start(state_with_session());
+  std::string body = reply_body(get("POST /complete HTTP/1.1\r\n\r\n"));
+  EXPECT_NE(body.find(R"("enforce":false,"agentMode":"standard","canQuit":true)"),
+            std::string::npos);
+  EXPECT_NE(body.find(R"("session":null,"sceneName":"Deep Work","appRules":[{"id":"r1")"),
+            std::string::npos)
+      << body;
+  EXPECT_TRUE(snapshot().events.empty());
+  EXPECT_FALSE(snapshot().enforce);
+  EXPECT_FALSE(file(kEventLogFileName).has_value());
+}
+
+TEST_F(HttpServerTest, SilentConnectionIsClosedAfterTheTimeOutWhileOthersAreServed) {
+  HttpServerConfig config;
+  config.read_timeout = std::chrono::milliseconds(400);
+  start(default_state(), config);
+  auto silent = platform::connect_loopback(port());
+  ASSERT_TRUE(silent);
+  // Served while the silent one waits.
+  EXPECT_EQ(get("GET /status HTTP/1.1\r\n\r\n"), expected_reply("200 OK", kDefaultStatus));
+  testing::Reply reply;
+  testing::read_reply(*silent, reply, std::chrono::milliseconds(5000));
+  EXPECT_FALSE(reply.timed_out);
+  EXPECT_EQ(reply.bytes, "");  // closed without a reply
+}
+
+TEST_F(HttpServerTest, ConnectionsPastTheCapWaitForAFreeSlot) {
+  HttpServerConfig config;
+  config.max_connections = 2;
+  start(default_state(), config);
+  auto first = platform::connect_loopback(port());
+  auto second = platform::connect_loopback(port());
+  ASSERT_TRUE(first && second);
+  std::atomic<bool> answered{false};
+  std::string third;
+  std::thread waiting([&] {
+    third = get("GET /status HTTP/1.1\r\n\r\n");
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered.load());  // both slots are held by the silent peers
+  first->close();                 // its thread answers the empty request and frees a slot
+  waiting.join();
+  EXPECT_EQ(third, expected_reply("200 OK", kDefaultStatus));
+}
+
+TEST_F(HttpServerTest, OnlyTheFirstMebibyteIsRead) {
+  start();
+  // Headers that never end: the server stops reading at the limit and routes what it has.
+  std::string request = "GET /status HTTP/1.1\r\nX-Padding: ";
+  request.append(kRequestLimit - request.size(), 'a');
+  auto reply = exchange(port(), Send{.parts = {request}, .wait = std::chrono::milliseconds(5000)});
+  EXPECT_EQ(reply.bytes, expected_reply("200 OK", kDefaultStatus));
+}
+
+TEST_F(HttpServerTest, PoisonedLockClosesWithoutReplyAndTheServerGoesOn) {
+  start();
+  EXPECT_THROW(
+      {
+        auto state = lock_state(*agent_);
+        throw std::runtime_error("fails while holding the lock");
+      },
+      std::runtime_error);
+  ASSERT_TRUE(agent_->poisoned());
+  const std::string locking[] = {"GET /status ", "GET /events ", "POST /stop ", "POST /complete "};
+  for (const auto& route : locking) {
+    auto reply = exchange(port(), route + "HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(reply.timed_out) << route;
+    EXPECT_EQ(reply.bytes, "") << route;
+  }
+  // Routes that never lock still answer.
+  EXPECT_EQ(get("OPTIONS / HTTP/1.1\r\n\r\n"), expected_reply("204 No Content", "{}"));
+  EXPECT_TRUE(reply_body(get("GET /nothing HTTP/1.1\r\n\r\n")).find("not_found") !=
+              std::string::npos);
+}
+
+TEST(HttpServerBind, TakenPortGivesOneLineAndReturns) {
+  auto holder = platform::listen_loopback(0, 1);
+  ASSERT_TRUE(holder.socket.valid());
+  std::uint16_t taken = platform::local_port(holder.socket);
+  HttpServerConfig config;
+  config.port = taken;
+  ::testing::internal::CaptureStderr();
+  run_http_server(SharedAgent(default_state(), DataFolder{"/nonexistent"}), config);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Tarnwick] failed to bind 127.0.0.1:" + std::to_string(taken) +
+                ": Address already in use\n");
+}
+
+TEST(HttpServerBind, ListenerIsCloseOnExecAndReusesTheAddress) {
+  auto listener = platform::listen_loopback(0, 128);
+  ASSERT_TRUE(listener.socket.valid());
+  std::uint16_t port = platform::local_port(listener.socket);
+  // A connection left in TIME_WAIT by the server's own close does not block a rebind.
+  {
+    auto client = platform::connect_loopback(port);
+    ASSERT_TRUE(client);
+    auto accepted = platform::accept_connection(listener.socket);
+    ASSERT_TRUE(accepted);
+    EXPECT_NE(::fcntl(accepted->handle(), F_GETFD) & FD_CLOEXEC, 0);
+    accepted->close();  // the server side closes first, as after every reply
+  }
+  EXPECT_NE(::fcntl(listener.socket.handle(), F_GETFD) & FD_CLOEXEC, 0);
+  listener.socket.close();
+  auto again = platform::listen_loopback(port, 128);
+  EXPECT_TRUE(again.socket.valid()) << again.error;
+}
+
+}  // namespace
+}  // namespace tarnwick
