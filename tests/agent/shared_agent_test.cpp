@@ -1,0 +1,105 @@
+#include "agent/shared_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_state.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(SharedAgent, CopiesShareOneStateUnderOneLock) {
+  SharedAgent agent(default_state());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([copy = agent] {
+      for (int i = 0; i < 500; ++i) {
+        auto state = lock_state(copy);
+        state->events.push_back({});
+        state->lastAction = "matched-" + std::to_string(state->events.size());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto state = lock_state(agent);
+  EXPECT_EQ(state->events.size(), 4000u);
+  EXPECT_EQ(state->lastAction, "matched-4000");
+}
+
+TEST(SharedAgent, OnlyAnExceptionLeavingTheLockPoisonsIt) {
+  struct Case {
+    const char* name;
+    void (*holder)(const SharedAgent&);
+    bool poisons;
+  };
+  const Case cases[] = {
+      {"normal release", [](const SharedAgent& a) { lock_state(a)->lastAction = "x"; }, false},
+      {"caught inside",
+       [](const SharedAgent& a) {
+         auto state = lock_state(a);
+         try {
+           throw std::runtime_error("handled");
+         } catch (const std::runtime_error&) {
+         }
+       },
+       false},
+      {"thrown after release",
+       [](const SharedAgent& a) {
+         { auto state = lock_state(a); }
+         throw std::runtime_error("outside");
+       },
+       false},
+      {"thrown while held",
+       [](const SharedAgent& a) {
+         auto state = lock_state(a);
+         throw std::runtime_error("inside");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SharedAgent agent(default_state());
+    try {
+      c.holder(agent);
+    } catch (const std::runtime_error&) {
+    }
+    SharedAgent copy = agent;
+    EXPECT_EQ(copy.poisoned(), c.poisons) << c.name;
+    if (c.poisons) {
+      try {
+        auto state = lock_state(copy);
+        ADD_FAILURE() << "a poisoned lock was taken";
+      } catch (const AgentPoisoned& e) {
+        EXPECT_STREQ(e.what(), "agent state poisoned");
+      }
+      // Poisoning is for good, and every later taker meets it.
+      EXPECT_THROW(lock_state(agent), AgentPoisoned);
+    } else {
+      EXPECT_NO_THROW(lock_state(copy));
+    }
+  }
+}
+
+TEST(SharedAgent, PoisonedLockStopsOtherThreadsToo) {
+  SharedAgent agent(default_state());
+  try {
+    auto state = lock_state(agent);
+    throw std::runtime_error("fail");
+  } catch (const std::runtime_error&) {
+  }
+  bool stopped = false;
+  std::thread([copy = agent, &stopped] {
+    try {
+      auto state = lock_state(copy);
+    } catch (const AgentPoisoned&) {
+      stopped = true;
+    }
+  }).join();
+  EXPECT_TRUE(stopped);
+}
+
+}  // namespace
+}  // namespace tarnwick
