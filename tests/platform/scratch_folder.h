@@ -59,8 +59,8 @@ inline std::optional<std::string> read_file(const std::string& path) {
 // to `record`; the record appears whole (written aside, then renamed).
 inline void write_recording_script(const std::string& path, const std::string& record,
                                    bool executable = true) {
-  write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" +
-                       record + ".part' '" + record + "'\n");
+  write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".$$'\nmv '" + record +
+                       ".$$' '" + record + "'\n");
   ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
