@@ -351,5 +351,135 @@ TEST(HttpServerBind, ListenerIsCloseOnExecAndReusesTheAddress) {
   EXPECT_TRUE(again.socket.valid()) << again.error;
 }
 
+std::string post_session(std::string_view body) {
+  return "POST /session HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+std::string session_json(const std::string& id, const std::string& scene) {
+  std::string end = time_to_decimal(now_ms() + 3600000);
+  return R"({"activeSession":{"id":")" + id + R"(","sceneId":null,"sceneName":")" + scene +
+         R"(","task":null,"forceLevel":"light","intervention":null,"startAt":1,"endAt":)" + end +
+         R"(},"scene":{"id":null,"name":")" + scene +
+         R"(","durationMinutes":25,"forceLevel":"light","task":null},"appRules":[{"id":"r",)"
+         R"("label":"Games","processNames":["game.exe"],"bundleIds":[]}]})";
+}
+
+TEST_F(HttpServerTest, SessionBodyArrivingLaterIsStillRead) {
+  start();
+  const std::string body = session_json("later", "Reading");
+  const std::string whole = post_session(body);
+  const std::size_t head = whole.find("\r\n\r\n") + 4;
+  // Headers and body apart, and the headers themselves split, each after a pause.
+  const std::vector<std::vector<std::string>> splits = {
+      {whole.substr(0, head), whole.substr(head)},
+      {whole.substr(0, 9), whole.substr(9, head - 9), whole.substr(head, 10),
+       whole.substr(head + 10)},
+  };
+  for (const auto& parts : splits) {
+    auto reply = exchange(port(), Send{.parts = parts, .pause = std::chrono::milliseconds(150)});
+    EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << reply.bytes;
+    ASSERT_TRUE(snapshot().activeSession.has_value());
+    EXPECT_EQ(snapshot().activeSession->id, "later");
+    EXPECT_EQ(snapshot().lastAction, "session-synced");
+    lock_state(*agent_)->activeSession.reset();
+  }
+}
+
+TEST_F(HttpServerTest, SessionBodyFaultsAnswer400AndChangeNothing) {
+  start(state_with_session());
+  const AgentState before = snapshot();
+  struct Case {
+    std::string body;
+    std::string error_json;  // the "error" value as written
+  };
+  const Case cases[] = {
+      {"", R"("EOF while parsing a value at line 1 column 0")"},
+      {"\"text\"",
+       R"("invalid type: string \"text\", expected struct AgentPayload at line 1 column 6")"},
+      {R"({"activeSession":null} x)", R"("trailing characters at line 1 column 24")"},
+      {"{\r\n\r\n\"appRules\":[]}", R"("EOF while parsing an object at line 1 column 1")"},
+      {"[1]", R"("invalid type: integer `1`, expected struct FocusSession at line 1 column 2")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(get(post_session(c.body)),
+              expected_reply("400 Bad Request", R"({"ok":false,"error":)" + c.error_json + "}"))
+        << c.body;
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(file(kStateFileName).has_value());
+}
+
+TEST_F(HttpServerTest, SessionNullClearsWithoutAnEventAndSaves) {
+  AgentState state = state_with_session();
+  state.events.push_back({"event-1-2", "s1", "app", "Chat", "chat.exe", 2, "closed", "1"});
+  start(state);
+  // The body ends at the first blank line, and blanks may follow the value.
+  std::string reply = get(post_session("{\"activeSession\":null} \r\n\r\nnot part of it"));
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  AgentState after = snapshot();
+  EXPECT_FALSE(after.activeSession.has_value());
+  EXPECT_FALSE(after.scene.has_value());
+  EXPECT_TRUE(after.appRules.empty());
+  EXPECT_EQ(after.events, state.events);
+  EXPECT_FALSE(after.enforce);
+  EXPECT_EQ(after.lastAction, "session-synced");
+  EXPECT_EQ(file(kStateFileName), serialize_state_pretty(after));
+  EXPECT_FALSE(file(kEventLogFileName).has_value());
+}
+
+TEST_F(HttpServerTest, SessionIsStoredAsSentAndItsStatusAnswers) {
+  start();
+  // An invalid byte in the body reaches the reader as U+FFFD.
+  std::string reply = get(post_session(session_json("caf\xff", "Deep Work")));
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  AgentState after = snapshot();
+  ASSERT_TRUE(after.activeSession.has_value());
+  EXPECT_EQ(after.activeSession->id, "caf\xef\xbf\xbd");
+  EXPECT_TRUE(after.enforce);
+  ASSERT_EQ(after.appRules.size(), 1u);
+  EXPECT_EQ(after.appRules[0].processNames, std::vector<std::string>{"game.exe"});
+  std::string body = reply_body(reply);
+  EXPECT_NE(body.find(R"("enforce":true,"agentMode":"standard","canQuit":false)"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find(R"("lastAction":"session-synced")"), std::string::npos);
+  EXPECT_EQ(file(kStateFileName), serialize_state_pretty(after));
+}
+
+TEST_F(HttpServerTest, ManyConcurrentSessionsAndStatusReadsAreEachConsistent) {
+  start();
+  constexpr int kClients = 24;
+  constexpr int kRounds = 6;
+  std::vector<std::vector<std::string>> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string id = std::to_string(c) + "-" + std::to_string(r);
+        replies[c].push_back(get(post_session(session_json("s" + id, "scene " + id))));
+        replies[c].push_back(get("GET /status HTTP/1.1\r\n\r\n"));
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const std::regex pair(
+      R"re("session":\{"id":"s([0-9]+-[0-9]+)".*"sceneName":"scene ([0-9]+-[0-9]+)")re");
+  for (int c = 0; c < kClients; ++c) {
+    ASSERT_EQ(replies[c].size(), 2u * kRounds);
+    for (int i = 0; i < 2 * kRounds; ++i) {
+      const std::string& reply = replies[c][i];
+      ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(reply, m, pair)) << reply;
+      EXPECT_EQ(m[1], m[2]);  // session and scene come from the same request
+      if (i % 2 == 0) {       // a session's own answer shows that session
+        EXPECT_EQ(m[1].str(), std::to_string(c) + "-" + std::to_string(i / 2));
+      }
+    }
+  }
+  EXPECT_EQ(file(kStateFileName), serialize_state_pretty(snapshot()));
+}
+
 }  // namespace
 }  // namespace tarnwick

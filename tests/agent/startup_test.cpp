@@ -1,0 +1,96 @@
+#include "agent/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/agent_state.h"
+#include "agent/json_write.h"
+#include "agent/storage.h"
+#include "platform/files.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr TimeMs kNow = 1765800000000;
+
+FocusSession session_until(TimeMs end, std::optional<std::string> force) {
+  return FocusSession{"s1", std::nullopt, "Deep Work", std::nullopt, std::move(force), std::nullopt,
+                      1,    end};
+}
+
+class RestoreStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarnwick-startup-XXXXXX").string();
+    folder_ = DataFolder{std::string(::mkdtemp(pattern.data()))};
+  }
+  void TearDown() override { fs::remove_all(*folder_.fixed); }
+  std::string path() const { return platform::join_path(*folder_.fixed, kStateFileName); }
+
+  DataFolder folder_;
+};
+
+TEST_F(RestoreStateTest, NoFileGivesTheDefaultState) {
+  EXPECT_EQ(restore_state(folder_, kNow), default_state());
+  EXPECT_FALSE(fs::exists(path()));
+}
+
+TEST_F(RestoreStateTest, SessionEndAndForceLevelDecideWhatIsKept) {
+  struct Case {
+    const char* name;
+    TimeMs end;
+    std::optional<std::string> force;
+    bool stored_enforce;
+    bool kept;
+    bool enforce;
+  };
+  const Case cases[] = {
+      {"ended before the start", kNow - 1, "deadlock", true, false, false},
+      {"ends at this very millisecond", kNow, "standard", true, false, false},
+      {"strict and running", kNow + 1, "deadlock", false, true, true},
+      {"standard and running", kNow + 60000, "trial", false, true, true},
+      {"debug with a stored flag", kNow + 60000, "Deadlock", true, true, false},
+      {"no force level", kNow + 60000, std::nullopt, true, true, false},
+  };
+  for (const auto& c : cases) {
+    AgentState stored;
+    stored.activeSession = session_until(c.end, c.force);
+    stored.scene = SceneInfo{std::nullopt, "Deep Work", 25, std::nullopt, std::nullopt};
+    stored.enforce = c.stored_enforce;
+    stored.lastAction = "matched-3";
+    stored.lastScan = kNow - 1500;
+    const std::string text = serialize_state_pretty(stored);
+    ASSERT_TRUE(platform::replace_file_contents(path(), text));
+
+    AgentState restored = restore_state(folder_, kNow);
+    EXPECT_EQ(restored.activeSession.has_value(), c.kept) << c.name;
+    EXPECT_EQ(restored.enforce, c.enforce) << c.name;
+    // Everything else stays as loaded, and the file is not touched.
+    EXPECT_EQ(restored.lastAction, "matched-3") << c.name;
+    EXPECT_EQ(restored.scene, stored.scene) << c.name;
+    EXPECT_EQ(restored.lastScan, stored.lastScan) << c.name;
+    EXPECT_EQ(platform::read_whole_file(path()), text) << c.name;
+  }
+}
+
+TEST_F(RestoreStateTest, UnreadableFileGivesTheDefaultAndStaysAsItIs) {
+  const std::string texts[] = {
+      R"({"activeSession":null,"appRules":[],"events":[],"lastAction":"idle"})",  // no enforce
+      R"({"appRules":[],"events":[],"Enforce":false,"lastAction":"idle"})",
+      "\xef\xbb\xbf" + serialize_state_pretty(default_state()),
+      "{\"appRules\":[],\"events\":null,\"enforce\":false,\"lastAction\":\"idle\"}",
+  };
+  for (const auto& text : texts) {
+    ASSERT_TRUE(platform::replace_file_contents(path(), text));
+    EXPECT_EQ(restore_state(folder_, kNow), default_state()) << text;
+    EXPECT_EQ(platform::read_whole_file(path()), text);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
