@@ -122,20 +122,25 @@ ProcessKeys process_keys(const ProcessInfo& process) {
                      path_tokens(process.path)};
 }
 
-std::vector<std::string> rule_keys(const AppRule& rule) {
-  std::vector<std::string> keys;
+std::vector<CandidateKey> rule_keys(const AppRule& rule) {
+  std::vector<CandidateKey> keys;
   keys.reserve(1 + rule.processNames.size());
-  keys.push_back(normalize_name(rule.label));
-  for (const auto& name : rule.processNames) keys.push_back(normalize_name(name));
+  auto add = [&](const std::string& candidate) {
+    std::string key = normalize_name(candidate);
+    std::string bundle = "/" + key + ".app/";
+    keys.push_back(CandidateKey{std::move(key), std::move(bundle)});
+  };
+  add(rule.label);
+  for (const auto& name : rule.processNames) add(name);
   return keys;
 }
 
-bool keys_match(const std::vector<std::string>& rule_keys, const ProcessKeys& process) {
-  for (const auto& key : rule_keys) {
+bool keys_match(const std::vector<CandidateKey>& rule_keys, const ProcessKeys& process) {
+  for (const auto& [key, bundle] : rule_keys) {
     if (key == process.name_key) return true;
     // Short keys match by the whole name only.
     if (key.size() <= 3) continue;
-    if (process.path_key.find("/" + key + ".app/") != std::string::npos) return true;
+    if (process.path_key.find(bundle) != std::string::npos) return true;
     for (const auto& token : process.tokens) {
       if (token == key) return true;
     }

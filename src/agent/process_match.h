@@ -37,8 +37,12 @@ struct ProcessKeys {
   std::string path_key;
   std::vector<std::string> tokens;
 };
+struct CandidateKey {
+  std::string key;
+  std::string bundle;  // "/" + key + ".app/"
+};
 ProcessKeys process_keys(const ProcessInfo& process);
-std::vector<std::string> rule_keys(const AppRule& rule);  // label first, then processNames
-bool keys_match(const std::vector<std::string>& rule_keys, const ProcessKeys& process);
+std::vector<CandidateKey> rule_keys(const AppRule& rule);  // label first, then processNames
+bool keys_match(const std::vector<CandidateKey>& rule_keys, const ProcessKeys& process);
 
 }  // namespace tarnwick

@@ -89,7 +89,7 @@ void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& c
 
   std::size_t matches = 0;
   for (const auto& rule : rules) {
-    const std::vector<std::string> candidates = rule_keys(rule);
+    const std::vector<CandidateKey> candidates = rule_keys(rule);
     for (std::size_t i = 0; i < processes.size(); ++i) {
       if (!keys_match(candidates, keys[i])) continue;
       ++matches;

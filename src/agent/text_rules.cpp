@@ -30,7 +30,16 @@ bool white_at(std::string_view text, std::size_t i, std::size_t& next) {
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
-  if (text.empty()) return {};
+  // ASCII text has no context-dependent or expanding mappings: A to Z is all there is.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   int32_t units = 0;
   // Ill-formed bytes become U+FFFD so that the whole text is cased and nothing is lost.
