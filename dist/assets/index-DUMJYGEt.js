@@ -119,6 +119,7 @@ function renderStatus(status) {
   if (!session) {
     el.title.textContent = 'Desktop protection';
     el.detail.textContent = current.ok === false ? 'Not responding' : 'Ready ✓';
+    el.detail.classList.toggle('offline', current.ok === false);
     el.note.textContent = WAITING_NOTE;
     el.abandon.hidden = true;
   } else {
@@ -126,6 +127,7 @@ function renderStatus(status) {
     const endAt = parseTime(session.endAt);
     const remaining = endAt === null ? 0 : endAt - Date.now();
     el.detail.textContent = `${formatRemaining(remaining)} remaining`;
+    el.detail.classList.remove('offline');
     el.note.textContent = `Task: ${text(session.task) || 'Protecting your focus.'}`;
     el.abandon.hidden = current.canQuit !== true;
   }

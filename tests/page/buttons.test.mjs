@@ -1,0 +1,138 @@
+// "Open Extension" and "Abandon Session": confirmation, the calls they make and their failures.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as h from './harness.mjs';
+
+const NOW = Date.UTC(2026, 2, 17, 10, 0, 0);
+let server;
+let browser;
+
+before(async () => {
+  server = await h.startServer();
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const quittable = () => h.sessionStatus({ now: NOW, canQuit: true });
+const feedback = (page) => h.text(page, '[data-dashboard-feedback]');
+const disabled = (page, selector) => page.locator(selector).isDisabled();
+
+describe('abandon session', () => {
+  test('a declined confirmation calls nothing', async () => {
+    const p = await h.openPage(browser, server, {
+      time: NOW,
+      fixtures: { agent_status: h.ok(quittable()) },
+    });
+    try {
+      p.page.dialogAnswer = false;
+      const before = await h.calls(p.page);
+      await p.page.click('[data-abandon]');
+      await h.settle(p.page);
+      assert.deepEqual(p.dialogs, [{ type: 'confirm', message: 'End the current focus session?' }]);
+      assert.deepEqual(await h.calls(p.page), before);
+      assert.equal(await disabled(p.page, '[data-abandon]'), false);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('an accepted confirmation abandons with {} and then refreshes at once', async () => {
+    const p = await h.openPage(browser, server, {
+      time: NOW,
+      fixtures: { agent_status: h.ok(quittable()), abandon_focus: { pending: true } },
+    });
+    try {
+      await p.page.click('[data-abandon]');
+      await h.settle(p.page);
+      assert.equal(await disabled(p.page, '[data-abandon]'), true, 'disabled while it runs');
+
+      await h.setFixture(p.page, 'agent_status', h.ok(h.noSessionStatus()));
+      await p.page.evaluate(() =>
+        window.__settle('abandon_focus', { result: { ok: true, message: 'Focus session abandoned.' } }),
+      );
+      await h.settle(p.page);
+      const recorded = await p.page.evaluate(() => window.__calls);
+      assert.deepEqual(recorded.slice(2), [
+        { command: 'abandon_focus', args: {} },
+        { command: 'extension_status', args: {} },
+        { command: 'agent_status', args: {} },
+      ]);
+      assert.equal(await h.text(p.page, '[data-detail]'), 'Ready ✓');
+      assert.equal(await p.page.locator('[data-abandon]').isVisible(), false);
+      assert.equal(await disabled(p.page, '[data-abandon]'), false);
+      assert.equal(p.dialogs.length, 1);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a failed abandon alerts with the error text and enables the button again', async () => {
+    const p = await h.openPage(browser, server, {
+      time: NOW,
+      fixtures: { agent_status: h.ok(quittable()), abandon_focus: h.fail('state file busy') },
+    });
+    try {
+      await p.page.click('[data-abandon]');
+      await h.settle(p.page);
+      assert.deepEqual(p.dialogs, [
+        { type: 'confirm', message: 'End the current focus session?' },
+        { type: 'alert', message: 'Could not abandon focus session. state file busy' },
+      ]);
+      assert.equal(await disabled(p.page, '[data-abandon]'), false);
+      assert.equal(await p.page.locator('[data-abandon]').isVisible(), true);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('open extension', () => {
+  test('a failed open shows its own text until the next refresh', async () => {
+    const p = await h.openPage(browser, server, {
+      time: NOW,
+      fixtures: {
+        extension_status: h.ok({ installed: false, extensionId: null }),
+        open_dashboard: { pending: true },
+      },
+    });
+    try {
+      await p.page.click('[data-open-dashboard]');
+      await h.settle(p.page);
+      assert.equal(await disabled(p.page, '[data-open-dashboard]'), true, 'disabled while it runs');
+      assert.equal((await h.calls(p.page)).at(-1), 'open_dashboard');
+
+      await p.page.evaluate(() => window.__settle('open_dashboard', { error: 'chrome not found' }));
+      await h.settle(p.page);
+      assert.equal(await feedback(p.page), 'Could not open the browser extension.');
+      assert.equal(await disabled(p.page, '[data-open-dashboard]'), false);
+      assert.deepEqual(p.dialogs, []);
+
+      await h.tick(p.page);
+      assert.equal(
+        await feedback(p.page),
+        'Browser extension not connected. Open the extension when you are ready.',
+      );
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a successful open changes nothing on the page', async () => {
+    const p = await h.openPage(browser, server, { time: NOW });
+    try {
+      const before = await p.page.locator('main').innerHTML();
+      await p.page.click('[data-open-dashboard]');
+      await h.settle(p.page);
+      const recorded = await p.page.evaluate(() => window.__calls);
+      assert.deepEqual(recorded.at(-1), { command: 'open_dashboard', args: {} });
+      assert.equal(await p.page.locator('main').innerHTML(), before);
+      assert.equal(await feedback(p.page), 'Browser extension connected ✓');
+    } finally {
+      await p.close();
+    }
+  });
+});
