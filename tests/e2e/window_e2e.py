@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""The real program's window under a private Xvfb: the window and its page, the close guard
+against real close requests, and the page driving the real commands."""
+
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from Xlib import X, display as xdisplay, protocol
+
+BINARY = os.environ.get("TARNWICK_BINARY", "")
+ARTIFACTS = os.environ.get("TARNWICK_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "tarnwick-artifacts")
+PORT = 4517
+BASE = f"http://127.0.0.1:{PORT}"
+
+# Colours of the page's "Abandon Session" button text and of the page background.
+DANGER_TEXT = (0xB7, 0x48, 0x3F)
+
+
+def wait_until(predicate, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def port_free():
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", PORT)) != 0
+
+
+def http(method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(BASE + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=5) as resp:
+            return resp.status, json.loads(resp.read().decode())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read().decode() or "null")
+
+
+def status_or_none():
+    try:
+        return http("GET", "/status")[1]
+    except OSError:
+        return None
+
+
+def session_payload(force_level, minutes=10):
+    now = int(time.time() * 1000)
+    return {
+        "activeSession": {
+            "id": f"e2e-{force_level}-{now}",
+            "sceneId": "scene-e2e",
+            "sceneName": "Deep Work",
+            "task": "Write the quarterly report",
+            "forceLevel": force_level,
+            "intervention": None,
+            "startAt": now,
+            "endAt": now + minutes * 60_000,
+        },
+        "scene": {"id": "scene-e2e", "name": "Deep Work", "durationMinutes": minutes,
+                  "forceLevel": force_level, "task": "Write the quarterly report"},
+        "appRules": [],
+    }
+
+
+class Xvfb:
+    """A display of the test's own, on a free number."""
+
+    def __init__(self):
+        for _ in range(50):
+            number = random.randint(200, 899)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None, 10) \
+                    and proc.poll() is None:
+                self.proc, self.name = proc, f":{number}"
+                self.display = wait_until(self._connect, 10)
+                return
+            proc.kill()
+            proc.wait()
+        raise RuntimeError("no free display for Xvfb")
+
+    def _connect(self):
+        try:
+            return xdisplay.Display(self.name)
+        except Exception:
+            return None
+
+    def stop(self):
+        try:
+            self.display.close()
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Agent:
+    """One run of the real binary with a temporary HOME on the test's display."""
+
+    def __init__(self, display_name):
+        self.home = tempfile.mkdtemp(prefix="tarnwick-window-e2e-")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("APPDATA", "USERPROFILE", "LOCALAPPDATA", "WAYLAND_DISPLAY")}
+        env.update(HOME=self.home, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+        if display_name is None:
+            env.pop("DISPLAY", None)
+        else:
+            env["DISPLAY"] = display_name
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def state_file(self):
+        with open(os.path.join(self.home, "Tarnwick", "agent-state.json")) as f:
+            return json.load(f)
+
+    def stop(self):
+        if self.alive():
+            self.proc.kill()
+        self.proc.wait()
+        self.stderr.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def tarnwick_windows(d):
+    found = []
+    for child in d.screen().root.query_tree().children:
+        try:
+            if child.get_wm_name() == "Tarnwick" and child.get_attributes().map_state == X.IsViewable:
+                found.append(child)
+        except Exception:
+            continue
+    return found
+
+
+def send_close_request(d, window):
+    """What a window manager sends when the user closes the window."""
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+
+
+def window_pixels(window):
+    geometry = window.get_geometry()
+    image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+    return geometry.width, geometry.height, image.data
+
+
+def distinct_colours(data):
+    return len({data[i:i + 3] for i in range(0, len(data), 4)})
+
+
+def find_colour(width, height, data, rgb, tolerance=24):
+    """The bounding box of the pixels close to `rgb` (the image holds blue, green, red, pad)."""
+    r, g, b = rgb
+    xs, ys = [], []
+    for y in range(0, height, 2):
+        row = y * width * 4
+        for x in range(0, width, 2):
+            i = row + x * 4
+            if abs(data[i + 2] - r) <= tolerance and abs(data[i + 1] - g) <= tolerance \
+                    and abs(data[i] - b) <= tolerance:
+                xs.append(x)
+                ys.append(y)
+    if len(xs) < 8:
+        return None
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def save_screenshot(display_name, window, name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, name)
+    subprocess.run(["import", "-display", display_name, "-window", str(window.id), path],
+                   check=True, timeout=30)
+    return path
+
+
+@unittest.skipUnless(BINARY and shutil.which("Xvfb"), "needs the built binary and Xvfb")
+class WindowEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(wait_until(port_free, 15), f"port {PORT} is taken by another program")
+        self.x = Xvfb()
+        self.addCleanup(self.x.stop)
+        self.agent = None
+
+    def start_agent(self, display_name="default"):
+        self.agent = Agent(self.x.name if display_name == "default" else display_name)
+        self.addCleanup(self.agent.stop)
+        return self.agent
+
+    def wait_for_window(self):
+        windows = wait_until(lambda: tarnwick_windows(self.x.display) or (not self.agent.alive() and [None]), 60)
+        self.assertTrue(windows and windows[0] is not None,
+                        f"no window titled Tarnwick; stderr: {self.agent.stderr_text()}")
+        self.assertTrue(wait_until(lambda: status_or_none() is not None, 30), "the agent does not answer")
+        return windows[0]
+
+    def wait_for_pixels(self, window, wanted, timeout=20):
+        """Waits until the window shows (or, with wanted False, stops showing) the danger button."""
+        def check():
+            w, h, data = window_pixels(window)
+            box = find_colour(w, h, data, DANGER_TEXT)
+            return (box or True) if (box is not None) == wanted else None
+        return wait_until(check, timeout, step=0.3)
+
+    def test_close_refused_while_enforced_and_allowed_after_stop(self):
+        self.start_agent()
+        window = self.wait_for_window()
+        geometry = window.get_geometry()
+        self.assertEqual((geometry.width, geometry.height), (780, 720))
+
+        code, body = http("POST", "/session", session_payload("deadlock"))
+        self.assertEqual(code, 200, body)
+        self.assertTrue(http("GET", "/status")[1]["enforce"])
+        # Let a page refresh show the session, then keep what the window shows.
+        time.sleep(2.5)
+        shot = save_screenshot(self.x.name, window, "window-enforced-session.png")
+        width, height, data = window_pixels(window)
+        self.assertGreater(distinct_colours(data), 16, f"the window is blank ({shot})")
+        # A strict session cannot be quit: the page offers no abandon button.
+        self.assertIsNone(find_colour(width, height, data, DANGER_TEXT))
+
+        for _ in range(2):
+            send_close_request(self.x.display, window)
+            time.sleep(2)
+            self.assertTrue(self.agent.alive(), f"closed under an enforced session: {self.agent.stderr_text()}")
+            self.assertEqual(len(tarnwick_windows(self.x.display)), 1)
+
+        code, body = http("POST", "/stop")
+        self.assertEqual(code, 200, body)
+        send_close_request(self.x.display, window)
+        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+
+    def test_page_abandons_a_debug_session(self):
+        self.start_agent()
+        window = self.wait_for_window()
+        self.assertEqual(http("POST", "/session", session_payload("debug"))[0], 200)
+        box = self.wait_for_pixels(window, True)
+        self.assertIsInstance(box, tuple, "the page shows no Abandon Session button")
+        shot = save_screenshot(self.x.name, window, "window-debug-session.png")
+        self.assertGreater(distinct_colours(window_pixels(window)[2]), 16, f"the window is blank ({shot})")
+        x = (box[0] + box[2]) // 2
+        y = (box[1] + box[3]) // 2
+
+        def click_and_answer(key):
+            subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
+                            "click", "1"], check=True, env={**os.environ, "DISPLAY": self.x.name}, timeout=10)
+            time.sleep(1.5)  # the confirmation opens
+            subprocess.run(["xdotool", "key", key], check=True,
+                           env={**os.environ, "DISPLAY": self.x.name}, timeout=10)
+
+        # Declining the confirmation calls nothing.
+        click_and_answer("Escape")
+        time.sleep(1.5)
+        self.assertIsNotNone(http("GET", "/status")[1]["session"])
+
+        click_and_answer("Return")
+        seen = set()
+
+        def abandoned():
+            status = status_or_none() or {}
+            seen.add(status.get("lastAction"))
+            return status.get("session", "missing") is None
+
+        self.assertTrue(wait_until(abandoned, 10, step=0.05), "the session was not abandoned")
+        self.assertIn("session-abandoned", seen)
+        self.assertEqual(self.agent.state_file()["lastAction"], "session-abandoned")
+        events = http("GET", "/status")[1]["events"]
+        self.assertTrue(any(e["action"] == "abandoned" and e["rawValue"] == "debug" for e in events), events)
+        # The button goes with the session.
+        self.assertTrue(self.wait_for_pixels(window, False), "the abandon button stays after the session ended")
+
+        send_close_request(self.x.display, window)
+        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+
+    def test_without_a_display_the_run_fails_with_101(self):
+        agent = self.start_agent(display_name=None)
+        self.assertEqual(agent.wait_exit(30), 101)
+        self.assertIn("error while running Tarnwick: ", agent.stderr_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
