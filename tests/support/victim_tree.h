@@ -29,11 +29,12 @@ inline std::string random_suffix() {
 
 // A folder holding one copy of `sleep` named "tarnwick-victim-<random>".
 struct VictimProgram {
-  VictimProgram() {
+  // `tag` is added to the name, for a second program beside the first.
+  explicit VictimProgram(const std::string& tag = "") {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "tarnwick-victims-XXXXXX").string();
     folder = mkdtemp(pattern.data());
-    name = "tarnwick-victim-" + random_suffix();
+    name = "tarnwick-victim-" + random_suffix() + tag;
     path = folder + "/" + name;
     const char* sleep_path =
         std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
@@ -69,19 +70,23 @@ inline bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-// A parent and its child, both running the victim program; `parent` is the test's own child.
-// Both have started the program when the constructor returns. Whatever still runs at the end
-// is ended by its id, and the parent is reaped.
+// A parent and its child, running the victim program (the child may run a second one);
+// `parent` is the test's own child. Both have started their programs when the constructor
+// returns. Whatever still runs at the end is ended by its id, and the parent is reaped.
 struct VictimTree {
   explicit VictimTree(const VictimProgram& program, const char* seconds = "60")
-      : program_path(program.path) {
+      : VictimTree(program, program, seconds) {}
+  VictimTree(const VictimProgram& program, const VictimProgram& child_program,
+             const char* seconds = "60")
+      : child_path(child_program.path) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     parent = fork();
     if (parent == 0) {
       pid_t grandchild = fork();
       if (grandchild == 0) {
-        execl(program.path.c_str(), program.name.c_str(), seconds, static_cast<char*>(nullptr));
+        execl(child_program.path.c_str(), child_program.name.c_str(), seconds,
+              static_cast<char*>(nullptr));
         _exit(127);
       }
       ssize_t ignored = write(fds[1], &grandchild, sizeof grandchild);
@@ -125,10 +130,10 @@ struct VictimTree {
   bool runs_victim(pid_t pid) const {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    return !error && exe.string() == program_path;
+    return !error && exe.string() == child_path;
   }
 
-  std::string program_path;
+  std::string child_path;
   pid_t parent = -1;
   pid_t child = -1;
   bool reaped = false;

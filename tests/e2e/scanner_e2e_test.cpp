@@ -1,0 +1,182 @@
+// The real agent ends a blocked process tree of our own under an enforced session and only
+// records it under a "debug" one. Its one rule names a program that nothing else carries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_client.h"
+#include "support/victim_tree.h"
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::VictimProgram;
+using testing::VictimTree;
+
+constexpr std::uint16_t kPort = 4517;
+constexpr auto kScanPeriod = 1500ms;
+
+testing::Reply request(const std::string& method_and_path, const std::string& body = "") {
+  std::string text = method_and_path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:4517\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body;
+  return testing::exchange(kPort, text);
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The real binary with a home folder of its own and no Windows data folder variables.
+struct RunningAgent {
+  RunningAgent() {
+    std::string pattern = (fs::temp_directory_path() / "tarnwick-e2e-home-XXXXXX").string();
+    home = mkdtemp(pattern.data());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (entry.starts_with("APPDATA=") || entry.starts_with("USERPROFILE=") ||
+          entry.starts_with("HOME=")) {
+        continue;
+      }
+      env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // The port must be free, or the answers would come from another agent.
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         platform::connect_loopback(kPort) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(250ms);
+    }
+    pid = fork();
+    if (pid == 0) {
+      execle(TARNWICK_BINARY, TARNWICK_BINARY, static_cast<char*>(nullptr), envp.data());
+      _exit(127);
+    }
+  }
+  ~RunningAgent() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(home);
+  }
+
+  bool wait_ready() {
+    for (auto deadline = std::chrono::steady_clock::now() + 15s;
+         std::chrono::steady_clock::now() < deadline;) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      if (request("GET /status").bytes.starts_with("HTTP/1.1 200")) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::string state_file() const {
+    std::ifstream in(fs::path(home) / "Tarnwick" / "agent-state.json");
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  std::string home;
+  pid_t pid = -1;
+};
+
+std::string session_body(const std::string& id, const char* force_level,
+                         const std::string& rule_label) {
+  const long long now = now_ms();
+  return R"({"activeSession":{"id":")" + id +
+         R"(","sceneId":null,"sceneName":"Focus","task":null,"forceLevel":)" + force_level +
+         R"(,"intervention":null,"startAt":)" + std::to_string(now - 1000) + R"(,"endAt":)" +
+         std::to_string(now + 120'000) +
+         R"(},"scene":null,"appRules":[{"id":"rule-victim","label":")" + rule_label +
+         R"(","processNames":[],"bundleIds":[]}]})";
+}
+
+TEST(ScannerEndToEnd, EnforcedSessionEndsTheVictimTreeAndRecordsOneClosedEvent) {
+  VictimProgram program;
+  VictimProgram child_program("-child");  // ended only as the blocked process's child
+  VictimTree tree(program, child_program);
+  ASSERT_GT(tree.child, 0);
+  RunningAgent agent;
+  ASSERT_TRUE(agent.wait_ready());
+
+  const std::string session_id = "e2e-" + testing::random_suffix();
+  auto reply = request("POST /session", session_body(session_id, R"("deadlock")", program.name));
+  ASSERT_TRUE(reply.bytes.starts_with("HTTP/1.1 200")) << reply.bytes;
+  ASSERT_NE(agent.state_file().find(session_id), std::string::npos) << "another agent answered";
+
+  // At most one pause and one tick away; the extra half second is for a loaded machine.
+  const auto limit = 2 * kScanPeriod + 500ms;
+  EXPECT_TRUE(testing::wait_until_gone(tree.parent, limit));
+  EXPECT_TRUE(testing::wait_until_gone(tree.child, limit));
+  EXPECT_TRUE(tree.reap()) << "the victim was not ended by SIGKILL";
+
+  // Let one more tick pass: a gone process is not recorded again.
+  std::this_thread::sleep_for(kScanPeriod + 200ms);
+  std::string events = testing::reply_body(request("GET /events").bytes);
+  EXPECT_EQ(count(events, R"("action":"closed")"), 1u) << events;
+  EXPECT_EQ(count(events, R"("action":"detected")"), 0u) << events;
+  EXPECT_NE(events.find(R"("targetName":")" + program.name + R"(")"), std::string::npos);
+  EXPECT_NE(events.find(R"("pid":)" + std::to_string(tree.parent)), std::string::npos);
+  EXPECT_NE(events.find(R"("sessionId":")" + session_id + R"(")"), std::string::npos);
+}
+
+TEST(ScannerEndToEnd, DebugSessionLeavesTheVictimRunningAndRecordsDetected) {
+  VictimProgram program;
+  VictimTree tree(program);
+  ASSERT_GT(tree.child, 0);
+  RunningAgent agent;
+  ASSERT_TRUE(agent.wait_ready());
+
+  const std::string session_id = "e2e-" + testing::random_suffix();
+  auto reply = request("POST /session", session_body(session_id, "null", program.name));
+  ASSERT_TRUE(reply.bytes.starts_with("HTTP/1.1 200")) << reply.bytes;
+  ASSERT_NE(agent.state_file().find(session_id), std::string::npos) << "another agent answered";
+
+  std::string events;
+  for (auto deadline = std::chrono::steady_clock::now() + 2 * kScanPeriod + 500ms;
+       std::chrono::steady_clock::now() < deadline;) {
+    events = testing::reply_body(request("GET /events").bytes);
+    if (count(events, R"("action":"detected")") >= 2) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  // Parent and child both run the named program: two matches, both only recorded.
+  EXPECT_EQ(count(events, R"("action":"detected")"), 2u) << events;
+  EXPECT_EQ(count(events, R"("action":"closed")"), 0u) << events;
+  EXPECT_FALSE(testing::process_gone(tree.parent));
+  EXPECT_FALSE(testing::process_gone(tree.child));
+}
+
+}  // namespace
+}  // namespace tarnwick
