@@ -37,10 +37,8 @@ function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-// A text from the agent, or '' for anything that is not a non-empty string.
-function text(value) {
-  return typeof value === 'string' ? value : '';
-}
+// A text from the agent, or '' for anything that is not a string.
+function text(value) { return typeof value === 'string' ? value : ''; }
 
 function errorText(error) {
   if (typeof error === 'string') return error;
@@ -58,11 +56,11 @@ async function invoke(command) {
 
 function escapeHtml(value) {
   return String(value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#039;');
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;')
+      .replace(/'/g, '&#039;');
 }
 
 function formatRemaining(ms) {
@@ -78,23 +76,21 @@ function formatRemaining(ms) {
 // Milliseconds since the epoch, or null when the value holds no usable time.
 function parseTime(value) {
   let ms = null;
-  if (typeof value === 'number') ms = value;
-  else if (typeof value === 'string' && value.trim() !== '') ms = Number(value);
+  if (typeof value === 'number')
+    ms = value;
+  else if (typeof value === 'string' && value.trim() !== '')
+    ms = Number(value);
   if (ms === null || !Number.isFinite(ms) || ms <= 0 || ms > MAX_TIME_MS) return null;
   return ms;
 }
 
-function pad(number, width) {
-  return String(number).padStart(width, '0');
-}
+function pad(number, width) { return String(number).padStart(width, '0'); }
 
 function dateKeyOf(year, monthIndex, day) {
   return `${pad(year, 4)}-${pad(monthIndex + 1, 2)}-${pad(day, 2)}`;
 }
 
-function monthKeyOf(year, monthIndex) {
-  return `${pad(year, 4)}-${pad(monthIndex + 1, 2)}`;
-}
+function monthKeyOf(year, monthIndex) { return `${pad(year, 4)}-${pad(monthIndex + 1, 2)}`; }
 
 function toDateKey(value) {
   const ms = parseTime(value);
@@ -109,9 +105,7 @@ function localDate(year, monthIndex, day) {
   return date;
 }
 
-function hasSession(status) {
-  return isObject(status) && isObject(status.session);
-}
+function hasSession(status) { return isObject(status) && isObject(status.session); }
 
 function renderStatus(status) {
   const current = isObject(status) ? status : {};
@@ -137,10 +131,9 @@ function renderStatus(status) {
 async function refresh() {
   try {
     const extension = await invoke('extension_status');
-    el.feedback.textContent =
-      isObject(extension) && extension.installed === true
-        ? 'Browser extension connected ✓'
-        : 'Browser extension not connected. Open the extension when you are ready.';
+    el.feedback.textContent = isObject(extension) && extension.installed === true ?
+        'Browser extension connected ✓' :
+        'Browser extension not connected. Open the extension when you are ready.';
   } catch (error) {
     console.error('extension_status failed:', error);
     el.feedback.textContent = 'Browser extension status unavailable.';
@@ -153,21 +146,17 @@ async function refresh() {
   } catch (error) {
     console.error('agent_status failed:', error);
     state.lastStatus = null;
-    renderStatus({ ok: false, events: [] });
+    renderStatus({ok: false, events: []});
   }
 }
 
 function isAppBlock(event) {
   return (
-    isObject(event) &&
-    text(event.targetType).toLowerCase() === 'app' &&
-    text(event.action).toLowerCase() !== 'abandoned'
-  );
+      isObject(event) && text(event.targetType).toLowerCase() === 'app' &&
+      text(event.action).toLowerCase() !== 'abandoned');
 }
 
-function appName(event) {
-  return text(event.targetName) || text(event.rawValue) || 'Blocked app';
-}
+function appName(event) { return text(event.targetName) || text(event.rawValue) || 'Blocked app'; }
 
 function actionLabel(event) {
   const action = text(event.action).toLowerCase();
@@ -180,14 +169,12 @@ function actionLabel(event) {
 }
 
 // Sort key for "newest first"; an event without a time sorts as the oldest.
-function eventTime(event) {
-  return parseTime(event.createdAt) ?? 0;
-}
+function eventTime(event) { return parseTime(event.createdAt) ?? 0; }
 
 function timeOfDay(event) {
   const ms = parseTime(event.createdAt);
   if (ms === null) return '--:--';
-  return new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return new Date(ms).toLocaleTimeString(undefined, {hour: '2-digit', minute: '2-digit'});
 }
 
 // Replacing identical markup would drop focus, hover and a click in progress once a second.
@@ -207,34 +194,33 @@ function dayRows(selectedKey, dayEvents) {
     // Array.prototype.sort is stable, so equal times keep their list order.
     const newestFirst = [...dayEvents].sort((a, b) => eventTime(b) - eventTime(a));
     return newestFirst
-      .map(
-        (event) =>
-          '<article class="day-event-row">' +
-          `<strong>${escapeHtml(appName(event))}</strong>` +
-          `<span class="event-action">${escapeHtml(actionLabel(event))}</span>` +
-          `<time>${escapeHtml(timeOfDay(event))}</time>` +
-          '</article>',
-      )
-      .join('');
+        .map(
+            (event) => '<article class="day-event-row">' +
+                `<strong>${escapeHtml(appName(event))}</strong>` +
+                `<span class="event-action">${escapeHtml(actionLabel(event))}</span>` +
+                `<time>${escapeHtml(timeOfDay(event))}</time>` +
+                '</article>',
+            )
+        .join('');
   }
   const apps = new Map();
   for (const event of dayEvents) {
     const name = appName(event);
-    const entry = apps.get(name) ?? { name, count: 0, newest: -Infinity };
+    const entry = apps.get(name) ?? {name, count: 0, newest: -Infinity};
     entry.count += 1;
     entry.newest = Math.max(entry.newest, eventTime(event));
     apps.set(name, entry);
   }
   return [...apps.values()]
-    .sort((a, b) => b.newest - a.newest)
-    .map(
-      (app) =>
-        '<article class="day-event-row compact">' +
-        `<strong>${escapeHtml(app.name)}</strong>` +
-        `<span class="event-count">${app.count} ${app.count === 1 ? 'block' : 'blocks'}</span>` +
-        '</article>',
-    )
-    .join('');
+      .sort((a, b) => b.newest - a.newest)
+      .map(
+          (app) => '<article class="day-event-row compact">' +
+              `<strong>${escapeHtml(app.name)}</strong>` +
+              `<span class="event-count">${app.count} ${
+                       app.count === 1 ? 'block' : 'blocks'}</span>` +
+              '</article>',
+          )
+      .join('');
 }
 
 function renderCalendar(events) {
@@ -250,7 +236,7 @@ function renderCalendar(events) {
     byMonth.set(monthKey, (byMonth.get(monthKey) ?? 0) + 1);
   }
 
-  const { shownYear: year, shownMonth: month } = state;
+  const {shownYear: year, shownMonth: month} = state;
   const monthKey = monthKeyOf(year, month);
   if (!state.selectedDateKey || !state.selectedDateKey.startsWith(monthKey)) {
     const inMonth = [...byDay.keys()].filter((key) => key.startsWith(monthKey)).sort();
@@ -266,9 +252,8 @@ function renderCalendar(events) {
     const classes = ['month-button'];
     if (m === month) classes.push('selected');
     if (count > 0) classes.push('has-events');
-    months +=
-      `<button type="button" class="${classes.join(' ')}" data-month="${m}">` +
-      `<span>${escapeHtml(MONTHS[m])}</span><strong>${count}</strong></button>`;
+    months += `<button type="button" class="${classes.join(' ')}" data-month="${m}">` +
+        `<span>${escapeHtml(MONTHS[m])}</span><strong>${count}</strong></button>`;
   }
   setMarkup(el.monthGrid, months);
 
@@ -285,19 +270,18 @@ function renderCalendar(events) {
     if (key === selected) classes.push('selected');
     if (count > 0) classes.push('has-events');
     const label = `${escapeHtml(MONTHS[month])} ${year} ${day}, ${count} blocks`;
-    days +=
-      `<button type="button" class="${classes.join(' ')}" data-date-key="${key}" ` +
-      `aria-label="${label}"><span>${day}</span>` +
-      (count > 0 ? `<strong>${count}</strong>` : '') +
-      '</button>';
+    days += `<button type="button" class="${classes.join(' ')}" data-date-key="${key}" ` +
+        `aria-label="${label}"><span>${day}</span>` +
+        (count > 0 ? `<strong>${count}</strong>` : '') + '</button>';
   }
   setMarkup(el.dayGrid, days);
 
   const [selYear, selMonth, selDay] = selected.split('-').map(Number);
-  el.dayTitle.textContent = localDate(selYear, selMonth - 1, selDay).toLocaleDateString(
-    undefined,
-    { month: 'long', day: 'numeric', year: 'numeric' },
-  );
+  el.dayTitle.textContent = localDate(selYear, selMonth - 1, selDay)
+                                .toLocaleDateString(
+                                    undefined,
+                                    {month: 'long', day: 'numeric', year: 'numeric'},
+                                );
   setMarkup(el.dayEvents, dayRows(selected, byDay.get(selected) ?? []));
 }
 

@@ -1,6 +1,7 @@
 // "Open Extension" and "Abandon Session": confirmation, the calls they make and their failures.
-import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
 import * as h from './harness.mjs';
 
 const NOW = Date.UTC(2026, 2, 17, 10, 0, 0);
@@ -17,7 +18,7 @@ after(async () => {
   await server?.close();
 });
 
-const quittable = () => h.sessionStatus({ now: NOW, canQuit: true });
+const quittable = () => h.sessionStatus({now: NOW, canQuit: true});
 const feedback = (page) => h.text(page, '[data-dashboard-feedback]');
 const disabled = (page, selector) => page.locator(selector).isDisabled();
 
@@ -25,14 +26,14 @@ describe('abandon session', () => {
   test('a declined confirmation calls nothing', async () => {
     const p = await h.openPage(browser, server, {
       time: NOW,
-      fixtures: { agent_status: h.ok(quittable()) },
+      fixtures: {agent_status: h.ok(quittable())},
     });
     try {
       p.page.dialogAnswer = false;
       const before = await h.calls(p.page);
       await p.page.click('[data-abandon]');
       await h.settle(p.page);
-      assert.deepEqual(p.dialogs, [{ type: 'confirm', message: 'End the current focus session?' }]);
+      assert.deepEqual(p.dialogs, [{type: 'confirm', message: 'End the current focus session?'}]);
       assert.deepEqual(await h.calls(p.page), before);
       assert.equal(await disabled(p.page, '[data-abandon]'), false);
     } finally {
@@ -43,7 +44,7 @@ describe('abandon session', () => {
   test('an accepted confirmation abandons with {} and then refreshes at once', async () => {
     const p = await h.openPage(browser, server, {
       time: NOW,
-      fixtures: { agent_status: h.ok(quittable()), abandon_focus: { pending: true } },
+      fixtures: {agent_status: h.ok(quittable()), abandon_focus: {pending: true}},
     });
     try {
       await p.page.click('[data-abandon]');
@@ -51,15 +52,16 @@ describe('abandon session', () => {
       assert.equal(await disabled(p.page, '[data-abandon]'), true, 'disabled while it runs');
 
       await h.setFixture(p.page, 'agent_status', h.ok(h.noSessionStatus()));
-      await p.page.evaluate(() =>
-        window.__settle('abandon_focus', { result: { ok: true, message: 'Focus session abandoned.' } }),
+      await p.page.evaluate(
+          () => window.__settle(
+              'abandon_focus', {result: {ok: true, message: 'Focus session abandoned.'}}),
       );
       await h.settle(p.page);
       const recorded = await p.page.evaluate(() => window.__calls);
       assert.deepEqual(recorded.slice(2), [
-        { command: 'abandon_focus', args: {} },
-        { command: 'extension_status', args: {} },
-        { command: 'agent_status', args: {} },
+        {command: 'abandon_focus', args: {}},
+        {command: 'extension_status', args: {}},
+        {command: 'agent_status', args: {}},
       ]);
       assert.equal(await h.text(p.page, '[data-detail]'), 'Ready ✓');
       assert.equal(await p.page.locator('[data-abandon]').isVisible(), false);
@@ -73,14 +75,14 @@ describe('abandon session', () => {
   test('a failed abandon alerts with the error text and enables the button again', async () => {
     const p = await h.openPage(browser, server, {
       time: NOW,
-      fixtures: { agent_status: h.ok(quittable()), abandon_focus: h.fail('state file busy') },
+      fixtures: {agent_status: h.ok(quittable()), abandon_focus: h.fail('state file busy')},
     });
     try {
       await p.page.click('[data-abandon]');
       await h.settle(p.page);
       assert.deepEqual(p.dialogs, [
-        { type: 'confirm', message: 'End the current focus session?' },
-        { type: 'alert', message: 'Could not abandon focus session. state file busy' },
+        {type: 'confirm', message: 'End the current focus session?'},
+        {type: 'alert', message: 'Could not abandon focus session. state file busy'},
       ]);
       assert.equal(await disabled(p.page, '[data-abandon]'), false);
       assert.equal(await p.page.locator('[data-abandon]').isVisible(), true);
@@ -88,6 +90,25 @@ describe('abandon session', () => {
       await p.close();
     }
   });
+
+  test(
+      'without a session in the last status the button asks nothing and calls nothing',
+      async () => {
+        const cases = [h.ok(h.noSessionStatus()), h.fail('agent state poisoned')];
+        for (const fixture of cases) {
+          const p =
+              await h.openPage(browser, server, {time: NOW, fixtures: {agent_status: fixture}});
+          try {
+            // The button is hidden then; a stale click (or a script) still reaches it.
+            await p.page.evaluate(() => document.querySelector('[data-abandon]').click());
+            await h.settle(p.page);
+            assert.deepEqual(p.dialogs, []);
+            assert.deepEqual(await h.calls(p.page), ['extension_status', 'agent_status']);
+          } finally {
+            await p.close();
+          }
+        }
+      });
 });
 
 describe('open extension', () => {
@@ -95,8 +116,8 @@ describe('open extension', () => {
     const p = await h.openPage(browser, server, {
       time: NOW,
       fixtures: {
-        extension_status: h.ok({ installed: false, extensionId: null }),
-        open_dashboard: { pending: true },
+        extension_status: h.ok({installed: false, extensionId: null}),
+        open_dashboard: {pending: true},
       },
     });
     try {
@@ -105,7 +126,7 @@ describe('open extension', () => {
       assert.equal(await disabled(p.page, '[data-open-dashboard]'), true, 'disabled while it runs');
       assert.equal((await h.calls(p.page)).at(-1), 'open_dashboard');
 
-      await p.page.evaluate(() => window.__settle('open_dashboard', { error: 'chrome not found' }));
+      await p.page.evaluate(() => window.__settle('open_dashboard', {error: 'chrome not found'}));
       await h.settle(p.page);
       assert.equal(await feedback(p.page), 'Could not open the browser extension.');
       assert.equal(await disabled(p.page, '[data-open-dashboard]'), false);
@@ -113,8 +134,8 @@ describe('open extension', () => {
 
       await h.tick(p.page);
       assert.equal(
-        await feedback(p.page),
-        'Browser extension not connected. Open the extension when you are ready.',
+          await feedback(p.page),
+          'Browser extension not connected. Open the extension when you are ready.',
       );
     } finally {
       await p.close();
@@ -122,13 +143,13 @@ describe('open extension', () => {
   });
 
   test('a successful open changes nothing on the page', async () => {
-    const p = await h.openPage(browser, server, { time: NOW });
+    const p = await h.openPage(browser, server, {time: NOW});
     try {
       const before = await p.page.locator('main').innerHTML();
       await p.page.click('[data-open-dashboard]');
       await h.settle(p.page);
       const recorded = await p.page.evaluate(() => window.__calls);
-      assert.deepEqual(recorded.at(-1), { command: 'open_dashboard', args: {} });
+      assert.deepEqual(recorded.at(-1), {command: 'open_dashboard', args: {}});
       assert.equal(await p.page.locator('main').innerHTML(), before);
       assert.equal(await feedback(p.page), 'Browser extension connected ✓');
     } finally {

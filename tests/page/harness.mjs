@@ -1,10 +1,10 @@
 // Shared fixture for the page tests: a static server for dist/, headless Chromium and a stand-in
 // command bridge that answers from fixtures and records every call.
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import {readFile} from 'node:fs/promises';
+import {createServer} from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import {fileURLToPath} from 'node:url';
+import {chromium} from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const distRoot = path.join(repoRoot, 'dist');
@@ -27,13 +27,13 @@ export async function startServer() {
     try {
       const body = await readFile(file);
       const type = contentTypes[path.extname(file)] ?? 'application/octet-stream';
-      res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' }).end(body);
+      res.writeHead(200, {'content-type': type, 'cache-control': 'no-store'}).end(body);
     } catch {
       res.writeHead(404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  const {port} = server.address();
   return {
     url: `http://127.0.0.1:${port}/`,
     close: () => new Promise((resolve) => server.close(resolve)),
@@ -53,6 +53,8 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // Containers often give /dev/shm only a few megabytes.
+      '--disable-dev-shm-usage',
     ],
   });
 }
@@ -60,7 +62,7 @@ export async function launchBrowser() {
 // Runs in the page before its script: window.__webview.invoke answers from window.__fixtures.
 // A fixture is { result }, { error } or { pending: true } (a call that has not ended yet; it is
 // settled later with window.__settle(command, fixture)).
-function installBridge({ fixtures, withBridge }) {
+function installBridge({fixtures, withBridge}) {
   window.__fixtures = fixtures;
   window.__calls = [];
   window.__pending = [];
@@ -68,19 +70,21 @@ function installBridge({ fixtures, withBridge }) {
     const waiting = window.__pending.filter((p) => p.command === command);
     window.__pending = window.__pending.filter((p) => p.command !== command);
     for (const p of waiting) {
-      if ('error' in fixture) p.reject(fixture.error);
-      else p.resolve(structuredClone(fixture.result));
+      if ('error' in fixture)
+        p.reject(fixture.error);
+      else
+        p.resolve(structuredClone(fixture.result));
     }
   };
   if (!withBridge) return;
   window.__webview = {
     invoke(command, args) {
-      window.__calls.push({ command, args: structuredClone(args) });
+      window.__calls.push({command, args: structuredClone(args)});
       const fixture = window.__fixtures[command];
       if (!fixture) return Promise.reject(`unknown command ${command}`);
       if (fixture.pending) {
         return new Promise((resolve, reject) => {
-          window.__pending.push({ command, resolve, reject });
+          window.__pending.push({command, resolve, reject});
         });
       }
       if ('error' in fixture) return Promise.reject(fixture.error);
@@ -108,25 +112,26 @@ export const noSessionStatus = (events = []) => ({
   lastScan: null,
 });
 
-export const sessionStatus = ({ now, endIn = 25 * 60_000, canQuit = false, events = [], ...more }) => ({
-  ...noSessionStatus(events),
-  enforce: !canQuit,
-  agentMode: canQuit ? 'debug' : 'strict',
-  canQuit,
-  session: {
-    id: 'session-1',
-    sceneId: 'scene-1',
-    sceneName: 'Deep Work',
-    task: 'Draft the quarterly report',
-    forceLevel: canQuit ? 'debug' : 'strict',
-    intervention: null,
-    startAt: now - 5 * 60_000,
-    endAt: now + endIn,
-    ...(more.session ?? {}),
-  },
-  sceneName: 'sceneName' in more ? more.sceneName : 'Deep Work',
-  lastAction: 'active-clear',
-});
+export const sessionStatus = ({now, endIn = 25 * 60_000, canQuit = false, events = [], ...more}) =>
+    ({
+      ...noSessionStatus(events),
+      enforce: !canQuit,
+      agentMode: canQuit ? 'debug' : 'strict',
+      canQuit,
+      session: {
+        id: 'session-1',
+        sceneId: 'scene-1',
+        sceneName: 'Deep Work',
+        task: 'Draft the quarterly report',
+        forceLevel: canQuit ? 'debug' : 'strict',
+        intervention: null,
+        startAt: now - 5 * 60_000,
+        endAt: now + endIn,
+        ...(more.session ?? {}),
+      },
+      sceneName: 'sceneName' in more ? more.sceneName : 'Deep Work',
+      lastAction: 'active-clear',
+    });
 
 let eventSeq = 0;
 // One app event as the scanner records it; createdAt is decimal text.
@@ -158,8 +163,8 @@ export function abandonEvent(createdAt) {
   };
 }
 
-export const ok = (result) => ({ result });
-export const fail = (error) => ({ error });
+export const ok = (result) => ({result});
+export const fail = (error) => ({error});
 
 /**
  * Opens the page with a fake clock fixed at `time` (ms) and the given fixtures, and waits for the
@@ -169,32 +174,34 @@ export async function openPage(browser, server, options = {}) {
   const {
     time = Date.UTC(2026, 2, 17, 10, 0, 0),
     timezoneId = 'UTC',
-    viewport = { width: 780, height: 720 },
+    viewport = {width: 780, height: 720},
     withBridge = true,
     fixtures = {},
   } = options;
-  const context = await browser.newContext({ timezoneId, locale: 'en-US', viewport });
+  const context = await browser.newContext({timezoneId, locale: 'en-US', viewport});
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   const dialogs = [];
   page.dialogAnswer = true;
   page.on('dialog', async (dialog) => {
-    dialogs.push({ type: dialog.type(), message: dialog.message() });
-    if (dialog.type() === 'confirm' && !page.dialogAnswer) await dialog.dismiss();
-    else await dialog.accept();
+    dialogs.push({type: dialog.type(), message: dialog.message()});
+    if (dialog.type() === 'confirm' && !page.dialogAnswer)
+      await dialog.dismiss();
+    else
+      await dialog.accept();
   });
   // The clock stands still at `time` until the test moves it.
-  await page.clock.install({ time: time - 60_000 });
+  await page.clock.install({time: time - 60_000});
   await page.clock.pauseAt(time);
   const allFixtures = {
-    extension_status: ok({ installed: true, extensionId: 'abcdefghijklmnop' }),
+    extension_status: ok({installed: true, extensionId: 'abcdefghijklmnop'}),
     agent_status: ok(noSessionStatus()),
-    open_dashboard: ok({ message: 'Opened.', needsInstall: false, extensionPath: null }),
-    abandon_focus: ok({ ok: true, message: 'Focus session abandoned.' }),
+    open_dashboard: ok({message: 'Opened.', needsInstall: false, extensionPath: null}),
+    abandon_focus: ok({ok: true, message: 'Focus session abandoned.'}),
     ...fixtures,
   };
-  await page.addInitScript(installBridge, { fixtures: allFixtures, withBridge });
+  await page.addInitScript(installBridge, {fixtures: allFixtures, withBridge});
   await page.goto(server.url);
   await settle(page);
   return {
@@ -229,6 +236,4 @@ export async function tick(page, ms = 1000) {
   await settle(page);
 }
 
-export async function text(page, selector) {
-  return page.locator(selector).first().textContent();
-}
+export async function text(page, selector) { return page.locator(selector).first().textContent(); }

@@ -1,15 +1,16 @@
 // The page at the window's default and minimum sizes: layout rules and screenshots to look at.
-import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import {mkdir} from 'node:fs/promises';
 import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
 import * as h from './harness.mjs';
 
 const at = (day, hour, minute = 0) => Date.UTC(2026, 2, day, hour, minute);
 const NOW = at(20, 10);
 const ARTIFACTS = path.join(
-  process.env.TARNWICK_ARTIFACTS ?? path.join(h.repoRoot, 'build', 'artifacts'),
-  'page',
+    process.env.TARNWICK_ARTIFACTS ?? path.join(h.repoRoot, 'build', 'artifacts'),
+    'page',
 );
 
 const EVENTS = [
@@ -27,15 +28,15 @@ const EVENTS = [
 ];
 
 const sizes = [
-  { width: 780, height: 720 },
-  { width: 360, height: 520 },
+  {width: 780, height: 720},
+  {width: 360, height: 520},
 ];
 
 let server;
 let browser;
 
 before(async () => {
-  await mkdir(ARTIFACTS, { recursive: true });
+  await mkdir(ARTIFACTS, {recursive: true});
   server = await h.startServer();
   browser = await h.launchBrowser();
 });
@@ -67,12 +68,13 @@ function layout(page) {
       monthColumns: columns('.month-grid'),
       dayColumns: columns('.day-calendar'),
       rowColumns: columns('.day-event-row'),
-      buttonHeights: [...document.querySelectorAll('.secondary, .danger')].map((b) =>
-        b.checkVisibility() ? box(b).height : null,
-      ),
-      allInside: [...document.querySelectorAll('main button, main strong, main p, main h1, main h3')]
-        .filter((n) => n.checkVisibility())
-        .every(inside),
+      buttonHeights: [...document.querySelectorAll('.secondary, .danger')].map(
+          (b) => b.checkVisibility() ? box(b).height : null,
+          ),
+      allInside:
+          [...document.querySelectorAll('main button, main strong, main p, main h1, main h3')]
+              .filter((n) => n.checkVisibility())
+              .every(inside),
     };
   });
 }
@@ -81,15 +83,17 @@ describe('layout', () => {
   for (const viewport of sizes) {
     const name = `${viewport.width}x${viewport.height}`;
     test(`a session with blocks at ${name}`, async () => {
-      const status = h.sessionStatus({ now: NOW, endIn: 23 * 60_000 + 14_000, canQuit: true, events: EVENTS });
+      const status =
+          h.sessionStatus({now: NOW, endIn: 23 * 60_000 + 14_000, canQuit: true, events: EVENTS});
       const p = await h.openPage(browser, server, {
         time: NOW,
         viewport,
-        fixtures: { agent_status: h.ok(status) },
+        fixtures: {agent_status: h.ok(status)},
       });
       try {
-        await p.page.screenshot({ path: path.join(ARTIFACTS, `session-${name}.png`) });
-        await p.page.screenshot({ path: path.join(ARTIFACTS, `session-${name}-full.png`), fullPage: true });
+        await p.page.screenshot({path: path.join(ARTIFACTS, `session-${name}.png`)});
+        await p.page.screenshot(
+            {path: path.join(ARTIFACTS, `session-${name}-full.png`), fullPage: true});
         const seen = await layout(p.page);
         const narrow = viewport.width <= 560;
         assert.equal(seen.overflowX, 0, 'no sideways scrolling');
@@ -104,7 +108,8 @@ describe('layout', () => {
 
         // A past day's compact rows.
         await p.page.click('[data-date-key="2026-03-05"]');
-        await p.page.screenshot({ path: path.join(ARTIFACTS, `past-day-${name}-full.png`), fullPage: true });
+        await p.page.screenshot(
+            {path: path.join(ARTIFACTS, `past-day-${name}-full.png`), fullPage: true});
         assert.equal((await layout(p.page)).allInside, true);
       } finally {
         await p.close();
@@ -115,22 +120,23 @@ describe('layout', () => {
       const status = h.sessionStatus({
         now: NOW,
         sceneName: 'Quarterly-planning-and-architecture-review-without-interruptions',
-        session: { task: 'Read every design note, then write the summary for the whole team before noon' },
+        session:
+            {task: 'Read every design note, then write the summary for the whole team before noon'},
       });
       const p = await h.openPage(browser, server, {
         time: NOW,
         viewport,
-        fixtures: { agent_status: h.ok(status), extension_status: h.fail('no profile') },
+        fixtures: {agent_status: h.ok(status), extension_status: h.fail('no profile')},
       });
       try {
-        await p.page.screenshot({ path: path.join(ARTIFACTS, `long-names-${name}.png`) });
+        await p.page.screenshot({path: path.join(ARTIFACTS, `long-names-${name}.png`)});
         let seen = await layout(p.page);
         assert.equal(seen.overflowX, 0);
         assert.equal(seen.allInside, true);
 
         await h.setFixture(p.page, 'agent_status', h.fail('agent state poisoned'));
         await h.tick(p.page);
-        await p.page.screenshot({ path: path.join(ARTIFACTS, `not-responding-${name}.png`) });
+        await p.page.screenshot({path: path.join(ARTIFACTS, `not-responding-${name}.png`)});
         seen = await layout(p.page);
         assert.equal(seen.overflowX, 0);
         assert.deepEqual(seen.buttonHeights.filter((x) => x !== null).length, 1);

@@ -1,6 +1,7 @@
 // Session status panel: heading, remaining time, note, abandon visibility and extension feedback.
-import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
 import * as h from './harness.mjs';
 
 const NOW = Date.UTC(2026, 2, 17, 10, 0, 0);
@@ -19,74 +20,79 @@ after(async () => {
 
 async function panel(page) {
   return page.evaluate(() => ({
-    title: document.querySelector('[data-title]').textContent,
-    detail: document.querySelector('[data-detail]').textContent,
-    note: document.querySelector('[data-session-note]').textContent,
-    abandonHidden: document.querySelector('[data-abandon]').hidden,
-    abandonVisible: document.querySelector('[data-abandon]').checkVisibility(),
-    feedback: document.querySelector('[data-dashboard-feedback]').textContent,
-  }));
+                         title: document.querySelector('[data-title]').textContent,
+                         detail: document.querySelector('[data-detail]').textContent,
+                         note: document.querySelector('[data-session-note]').textContent,
+                         abandonHidden: document.querySelector('[data-abandon]').hidden,
+                         abandonVisible: document.querySelector('[data-abandon]').checkVisibility(),
+                         feedback: document.querySelector('[data-dashboard-feedback]').textContent,
+                       }));
 }
 
 const WAITING = 'Waiting for a focus session. Start a session from the Chrome extension.';
 
 describe('status panel', () => {
-  test('without a session: ready, waiting note, no abandon button; both commands get {}', async () => {
-    const p = await h.openPage(browser, server, { time: NOW });
-    try {
-      assert.deepEqual(await panel(p.page), {
-        title: 'Desktop protection',
-        detail: 'Ready ✓',
-        note: WAITING,
-        abandonHidden: true,
-        abandonVisible: false,
-        feedback: 'Browser extension connected ✓',
+  test(
+      'without a session: ready, waiting note, no abandon button; both commands get {}',
+      async () => {
+        const p = await h.openPage(browser, server, {time: NOW});
+        try {
+          assert.deepEqual(await panel(p.page), {
+            title: 'Desktop protection',
+            detail: 'Ready ✓',
+            note: WAITING,
+            abandonHidden: true,
+            abandonVisible: false,
+            feedback: 'Browser extension connected ✓',
+          });
+          const recorded = await p.page.evaluate(() => window.__calls);
+          assert.deepEqual(recorded, [
+            {command: 'extension_status', args: {}},
+            {command: 'agent_status', args: {}},
+          ]);
+          assert.deepEqual(p.errors, []);
+        } finally {
+          await p.close();
+        }
       });
-      const recorded = await p.page.evaluate(() => window.__calls);
-      assert.deepEqual(recorded, [
-        { command: 'extension_status', args: {} },
-        { command: 'agent_status', args: {} },
-      ]);
-      assert.deepEqual(p.errors, []);
-    } finally {
-      await p.close();
-    }
-  });
 
-  test('a failed agent_status replaces a live session by "Not responding" and an empty calendar', async () => {
-    const events = [h.appEvent(NOW - 60_000, 'Slack'), h.appEvent(NOW - 30_000, 'Steam')];
-    const p = await h.openPage(browser, server, {
-      time: NOW,
-      fixtures: { agent_status: h.ok(h.sessionStatus({ now: NOW, canQuit: true, events })) },
-    });
-    try {
-      assert.equal((await panel(p.page)).abandonVisible, true);
-      assert.equal(await p.page.locator('[data-day-grid] .has-events').count(), 1);
+  test(
+      'a failed agent_status replaces a live session by "Not responding" and an empty calendar',
+      async () => {
+        const events = [h.appEvent(NOW - 60_000, 'Slack'), h.appEvent(NOW - 30_000, 'Steam')];
+        const p = await h.openPage(browser, server, {
+          time: NOW,
+          fixtures: {agent_status: h.ok(h.sessionStatus({now: NOW, canQuit: true, events}))},
+        });
+        try {
+          assert.equal((await panel(p.page)).abandonVisible, true);
+          assert.equal(await p.page.locator('[data-day-grid] .has-events').count(), 1);
 
-      await h.setFixture(p.page, 'agent_status', h.fail('agent state poisoned'));
-      await h.tick(p.page);
-      assert.deepEqual(await panel(p.page), {
-        title: 'Desktop protection',
-        detail: 'Not responding',
-        note: WAITING,
-        abandonHidden: true,
-        abandonVisible: false,
-        feedback: 'Browser extension connected ✓',
+          await h.setFixture(p.page, 'agent_status', h.fail('agent state poisoned'));
+          await h.tick(p.page);
+          assert.deepEqual(await panel(p.page), {
+            title: 'Desktop protection',
+            detail: 'Not responding',
+            note: WAITING,
+            abandonHidden: true,
+            abandonVisible: false,
+            feedback: 'Browser extension connected ✓',
+          });
+          assert.equal(await p.page.locator('.has-events').count(), 0);
+          assert.equal(
+              await h.text(p.page, '[data-day-events]'), 'No desktop app blocks on this day.');
+
+          // A later success brings the session back.
+          await h.setFixture(p.page, 'agent_status', h.ok(h.sessionStatus({now: NOW, events})));
+          await h.tick(p.page);
+          assert.equal((await panel(p.page)).title, 'Deep Work');
+        } finally {
+          await p.close();
+        }
       });
-      assert.equal(await p.page.locator('.has-events').count(), 0);
-      assert.equal(await h.text(p.page, '[data-day-events]'), 'No desktop app blocks on this day.');
-
-      // A later success brings the session back.
-      await h.setFixture(p.page, 'agent_status', h.ok(h.sessionStatus({ now: NOW, events })));
-      await h.tick(p.page);
-      assert.equal((await panel(p.page)).title, 'Deep Work');
-    } finally {
-      await p.close();
-    }
-  });
 
   test('without the command bridge every call fails like a failed command', async () => {
-    const p = await h.openPage(browser, server, { time: NOW, withBridge: false });
+    const p = await h.openPage(browser, server, {time: NOW, withBridge: false});
     try {
       const shown = await panel(p.page);
       assert.equal(shown.detail, 'Not responding');
@@ -117,12 +123,12 @@ describe('status panel', () => {
       [() => '', '0:00 remaining'],
       [() => 0, '0:00 remaining'],
     ];
-    const p = await h.openPage(browser, server, { time: NOW });
+    const p = await h.openPage(browser, server, {time: NOW});
     try {
       for (const [end, expected] of cases) {
         // The next refresh runs one second from the page's present.
         const refreshAt = (await p.page.evaluate(() => Date.now())) + 1000;
-        const status = h.sessionStatus({ now: NOW });
+        const status = h.sessionStatus({now: NOW});
         status.session.endAt = end(refreshAt);
         await h.setFixture(p.page, 'agent_status', h.ok(status));
         await h.tick(p.page);
@@ -140,13 +146,15 @@ describe('status panel', () => {
       [null, 'Reading', null, 'Reading', 'Task: Protecting your focus.'],
       ['', 'Reading', '', 'Reading', 'Task: Protecting your focus.'],
       [null, '', undefined, 'Focus', 'Task: Protecting your focus.'],
-      ['<b>Scene</b>', 'x', '<img src=x onerror="window.__owned=1">', '<b>Scene</b>',
-        'Task: <img src=x onerror="window.__owned=1">'],
+      [
+        '<b>Scene</b>', 'x', '<img src=x onerror="window.__owned=1">', '<b>Scene</b>',
+        'Task: <img src=x onerror="window.__owned=1">'
+      ],
     ];
-    const p = await h.openPage(browser, server, { time: NOW });
+    const p = await h.openPage(browser, server, {time: NOW});
     try {
       for (const [statusScene, sessionScene, task, title, note] of cases) {
-        const status = h.sessionStatus({ now: NOW, sceneName: statusScene });
+        const status = h.sessionStatus({now: NOW, sceneName: statusScene});
         status.session.sceneName = sessionScene;
         status.session.task = task;
         await h.setFixture(p.page, 'agent_status', h.ok(status));
@@ -155,7 +163,8 @@ describe('status panel', () => {
         assert.deepEqual([shown.title, shown.note], [title, note], `case ${title}`);
       }
       const injected = await p.page.evaluate(
-        () => document.querySelectorAll('.status-panel b, .status-panel img').length + (window.__owned ?? 0),
+          () => document.querySelectorAll('.status-panel b, .status-panel img').length +
+              (window.__owned ?? 0),
       );
       assert.equal(injected, 0);
     } finally {
@@ -173,11 +182,11 @@ describe('status panel', () => {
       // Ended but not yet cleared by the agent: still quittable, nothing left.
       [true, -5_000, true, '0:00 remaining'],
     ];
-    const p = await h.openPage(browser, server, { time: NOW });
+    const p = await h.openPage(browser, server, {time: NOW});
     try {
       for (const [canQuit, endIn, shown, detail] of cases) {
         const refreshAt = (await p.page.evaluate(() => Date.now())) + 1000;
-        const status = h.sessionStatus({ now: refreshAt, endIn });
+        const status = h.sessionStatus({now: refreshAt, endIn});
         status.canQuit = canQuit;
         await h.setFixture(p.page, 'agent_status', h.ok(status));
         await h.tick(p.page);
@@ -195,15 +204,19 @@ describe('status panel', () => {
 
   test('the feedback line follows the extension status', async () => {
     const cases = [
-      [h.ok({ installed: true, extensionId: 'abc' }), 'Browser extension connected ✓'],
-      [h.ok({ installed: false, extensionId: null }),
-        'Browser extension not connected. Open the extension when you are ready.'],
-      [h.ok({ installed: 'yes' }),
-        'Browser extension not connected. Open the extension when you are ready.'],
+      [h.ok({installed: true, extensionId: 'abc'}), 'Browser extension connected ✓'],
+      [
+        h.ok({installed: false, extensionId: null}),
+        'Browser extension not connected. Open the extension when you are ready.'
+      ],
+      [
+        h.ok({installed: 'yes'}),
+        'Browser extension not connected. Open the extension when you are ready.'
+      ],
       [h.ok(null), 'Browser extension not connected. Open the extension when you are ready.'],
       [h.fail('profile unreadable'), 'Browser extension status unavailable.'],
     ];
-    const p = await h.openPage(browser, server, { time: NOW });
+    const p = await h.openPage(browser, server, {time: NOW});
     try {
       for (const [fixture, expected] of cases) {
         await h.setFixture(p.page, 'extension_status', fixture);
@@ -217,18 +230,38 @@ describe('status panel', () => {
     }
   });
 
-  test('polls both commands once a second, extension first, and never prepares an install', async () => {
-    const p = await h.openPage(browser, server, { time: NOW });
-    try {
-      await h.tick(p.page, 3000);
-      assert.deepEqual(await h.calls(p.page), [
-        'extension_status', 'agent_status',
-        'extension_status', 'agent_status',
-        'extension_status', 'agent_status',
-        'extension_status', 'agent_status',
-      ]);
-    } finally {
-      await p.close();
-    }
-  });
+  test(
+      'polls both commands once a second, extension first, and never prepares an install',
+      async () => {
+        const p = await h.openPage(browser, server, {time: NOW});
+        try {
+          await h.tick(p.page, 3000);
+          assert.deepEqual(await h.calls(p.page), [
+            'extension_status',
+            'agent_status',
+            'extension_status',
+            'agent_status',
+            'extension_status',
+            'agent_status',
+            'extension_status',
+            'agent_status',
+          ]);
+
+          // The timer does not wait for a refresh whose agent status is still outstanding.
+          await h.setFixture(p.page, 'agent_status', {pending: true});
+          await h.tick(p.page, 2000);
+          assert.deepEqual((await h.calls(p.page)).slice(8), [
+            'extension_status',
+            'agent_status',
+            'extension_status',
+            'agent_status',
+          ]);
+          const late = h.sessionStatus({now: NOW});
+          await p.page.evaluate((result) => window.__settle('agent_status', {result}), late);
+          await h.settle(p.page);
+          assert.equal((await panel(p.page)).title, 'Deep Work');
+        } finally {
+          await p.close();
+        }
+      });
 });
