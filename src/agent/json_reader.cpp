@@ -268,36 +268,34 @@ bool JsonReader::read_word_rest(std::string_view rest) {
   return true;
 }
 
-bool JsonReader::read_number(JsonNumber& out) {
-  const std::size_t start = pos_;
-  const bool negative = peek() == '-';
-  if (negative) advance();
+bool JsonReader::lex_number(NumberLexeme& out) {
+  out.negative = peek() == '-';
+  if (out.negative) advance();
   int c = peek();
   if (c == kEnd) return fail_here("EOF while parsing a value");
   advance();
-  std::uint64_t significand = 0;
-  bool beyond_64_bits = false;
+  out.significand = 0;
+  out.is_float = false;
   if (c == '0') {
     if (is_digit(peek())) return fail_past_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
-    significand = static_cast<std::uint64_t>(c - '0');
+    out.significand = static_cast<std::uint64_t>(c - '0');
     while (is_digit(peek())) {
       auto digit = static_cast<std::uint64_t>(peek() - '0');
-      if (beyond_64_bits ||
-          significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        beyond_64_bits = true;
+      if (out.is_float ||
+          out.significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        out.is_float = true;  // beyond 64 bits
       } else {
-        significand = significand * 10 + digit;
+        out.significand = out.significand * 10 + digit;
       }
       advance();
     }
   } else {
     return fail_here("invalid number");
   }
-  bool is_float = beyond_64_bits;
   if (peek() == '.') {
     advance();
-    is_float = true;
+    out.is_float = true;
     if (!is_digit(peek())) {
       return fail_past_peek(at_end() ? "EOF while parsing a value" : "invalid number");
     }
@@ -305,7 +303,7 @@ bool JsonReader::read_number(JsonNumber& out) {
   }
   if (peek() == 'e' || peek() == 'E') {
     advance();
-    is_float = true;
+    out.is_float = true;
     if (peek() == '+' || peek() == '-') advance();
     int d = peek();
     if (d == kEnd) return fail_here("EOF while parsing a value");
@@ -313,19 +311,26 @@ bool JsonReader::read_number(JsonNumber& out) {
     if (!is_digit(d)) return fail_here("invalid number");
     while (is_digit(peek())) advance();
   }
-  if (!is_float) {
+  return true;
+}
+
+bool JsonReader::read_number(JsonNumber& out) {
+  const std::size_t start = pos_;
+  NumberLexeme lexed;
+  if (!lex_number(lexed)) return false;
+  if (!lexed.is_float) {
     constexpr std::uint64_t kSignedLimit = std::uint64_t{1} << 63;
-    if (!negative) {
+    if (!lexed.negative) {
       out.kind = JsonNumber::Kind::Unsigned;
-      out.u = significand;
-    } else if (significand == 0 || significand > kSignedLimit) {
+      out.u = lexed.significand;
+    } else if (lexed.significand == 0 || lexed.significand > kSignedLimit) {
       // "-0" and integers below the signed 64-bit range count as floating point.
       out.kind = JsonNumber::Kind::Float;
-      out.f = -static_cast<double>(significand);
+      out.f = -static_cast<double>(lexed.significand);
     } else {
       out.kind = JsonNumber::Kind::Signed;
-      out.i = significand == kSignedLimit ? std::numeric_limits<std::int64_t>::min()
-                                          : -static_cast<std::int64_t>(significand);
+      out.i = lexed.significand == kSignedLimit ? std::numeric_limits<std::int64_t>::min()
+                                                : -static_cast<std::int64_t>(lexed.significand);
     }
     return true;
   }
@@ -335,39 +340,12 @@ bool JsonReader::read_number(JsonNumber& out) {
   (void)end;
   if (ec == std::errc::result_out_of_range) {
     if (decimal_magnitude(lexeme) > 0) return fail_here("number out of range");
-    value = negative ? -0.0 : 0.0;
+    value = lexed.negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || std::isinf(value)) {
     return fail_here("number out of range");
   }
   out.kind = JsonNumber::Kind::Float;
   out.f = value;
-  return true;
-}
-
-bool JsonReader::skip_number() {
-  if (peek() == '-') advance();
-  int c = peek();
-  if (c != kEnd) advance();
-  if (c == '0') {
-    if (is_digit(peek())) return fail_past_peek("invalid number");
-  } else if (c >= '1' && c <= '9') {
-    while (is_digit(peek())) advance();
-  } else {
-    return fail_here("invalid number");
-  }
-  if (peek() == '.') {
-    advance();
-    if (!is_digit(peek())) return fail_past_peek("invalid number");
-    while (is_digit(peek())) advance();
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    advance();
-    if (peek() == '+' || peek() == '-') advance();
-    int d = peek();
-    if (d != kEnd) advance();
-    if (!is_digit(d)) return fail_here("invalid number");
-    while (is_digit(peek())) advance();
-  }
   return true;
 }
 
@@ -420,9 +398,14 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
 
 bool JsonReader::skip_value() {
   std::vector<char> open;  // '[' or '{' per level opened here
-  auto key_and_colon = [this]() {
+  // `after_comma`: a "}" there is a trailing comma, the end of the text a value cut short.
+  auto key_and_colon = [this](bool after_comma) {
     int c = peek_token();
-    if (c == kEnd) return fail_past_peek("EOF while parsing an object");
+    if (after_comma && c == '}') return fail_past_peek("trailing comma");
+    if (c == kEnd) {
+      return fail_past_peek(after_comma ? "EOF while parsing a value"
+                                        : "EOF while parsing an object");
+    }
     if (c != '"') return fail_past_peek("key must be a string");
     advance();
     if (!skip_string_body()) return false;
@@ -470,12 +453,13 @@ bool JsonReader::skip_value() {
           open.pop_back();
           break;
         }
-        if (c == '{' && !key_and_colon()) return false;
+        if (c == '{' && !key_and_colon(false)) return false;
         continue;
       }
       default:
         if (c != '-' && !is_digit(c)) return fail_past_peek("expected value");
-        if (!skip_number()) return false;
+        NumberLexeme unused;
+        if (!lex_number(unused)) return false;
     }
     // A value has ended: close the levels it ends, or pass the comma before the next value.
     for (;;) {
@@ -484,7 +468,8 @@ bool JsonReader::skip_value() {
       int d = peek_token();
       if (d == ',') {
         advance();
-        if (!list && !key_and_colon()) return false;
+        if (list && peek_token() == ']') return fail_past_peek("trailing comma");
+        if (!list && !key_and_colon(true)) return false;
         break;
       }
       if (d == (list ? ']' : '}')) {

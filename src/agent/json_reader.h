@@ -75,7 +75,13 @@ class JsonReader {
   bool decode_hex_escape(std::uint32_t& out);
   bool read_unicode_escape(std::string& out);
   bool check_utf8(std::size_t begin, std::size_t end);
-  bool skip_number();
+  struct NumberLexeme {
+    bool negative = false;
+    std::uint64_t significand = 0;  // exact while !is_float
+    bool is_float = false;          // fraction, exponent, or beyond 64 bits
+  };
+  // One number by the JSON grammar; its range is not examined.
+  bool lex_number(NumberLexeme& out);
 
   std::string_view text_;
   std::size_t pos_ = 0;
