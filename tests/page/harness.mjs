@@ -182,6 +182,10 @@ export async function openPage(browser, server, options = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
+  const consoleErrors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
   const dialogs = [];
   page.dialogAnswer = true;
   page.on('dialog', async (dialog) => {
@@ -207,6 +211,7 @@ export async function openPage(browser, server, options = {}) {
   return {
     page,
     errors,
+    consoleErrors,
     dialogs,
     close: () => context.close(),
   };

@@ -71,6 +71,12 @@ function layout(page) {
       buttonHeights: [...document.querySelectorAll('.secondary, .danger')].map(
           (b) => b.checkVisibility() ? box(b).height : null,
           ),
+      // Each day sits under its weekday's header.
+      daysAligned: [...document.querySelectorAll('[data-day-grid] > *')].every((cell, i) => {
+        const header = document.querySelectorAll('.weekday')[i % 7];
+        return Math.abs(box(cell).left - box(header).left) < 0.5 &&
+            Math.abs(box(cell).width - box(header).width) < 0.5;
+      }),
       allInside:
           [...document.querySelectorAll('main button, main strong, main p, main h1, main h3')]
               .filter((n) => n.checkVisibility())
@@ -102,6 +108,7 @@ describe('layout', () => {
         assert.equal(seen.panelGap, 18);
         assert.equal(seen.monthColumns, narrow ? 3 : 6);
         assert.equal(seen.dayColumns, 7);
+        assert.equal(seen.daysAligned, true);
         assert.equal(seen.rowColumns, narrow ? 1 : 3);
         for (const height of seen.buttonHeights) assert.ok(height >= 44, `button height ${height}`);
         assert.equal(seen.buttonHeights.length, 2);
@@ -145,4 +152,17 @@ describe('layout', () => {
       }
     });
   }
+
+  test('the narrow layout starts at 560 px', async () => {
+    for (const [width, months, top] of [[561, 6, 40], [560, 3, 18]]) {
+      const p = await h.openPage(browser, server, {time: NOW, viewport: {width, height: 720}});
+      try {
+        const seen = await layout(p.page);
+        assert.deepEqual(
+            [seen.monthColumns, seen.shellTop, seen.overflowX], [months, top, 0], `width ${width}`);
+      } finally {
+        await p.close();
+      }
+    }
+  });
 });

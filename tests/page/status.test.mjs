@@ -81,6 +81,9 @@ describe('status panel', () => {
           assert.equal(await p.page.locator('.has-events').count(), 0);
           assert.equal(
               await h.text(p.page, '[data-day-events]'), 'No desktop app blocks on this day.');
+          assert.ok(
+              p.consoleErrors.some((line) => line.includes('agent state poisoned')),
+              `console: ${p.consoleErrors}`);
 
           // A later success brings the session back.
           await h.setFixture(p.page, 'agent_status', h.ok(h.sessionStatus({now: NOW, events})));
