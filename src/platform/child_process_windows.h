@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// The system's message for an error code (FormatMessageW), without its line break.
+std::string system_message(unsigned long code);
+
+// What a finished child left behind: its exit status and its standard output.
+struct ChildRun {
+  unsigned long exit_code = 0;
+  std::string output;
+};
+
+// Runs the program with no input, captures its standard output (standard error goes nowhere)
+// and waits for it without a time limit; none when it cannot be started.
+std::optional<ChildRun> run_captured(const std::string& program,
+                                     const std::vector<std::string>& args);
+
+// Runs the program on the agent's own standard streams and waits for it; none when it cannot
+// be started.
+std::optional<unsigned long> run_and_wait(const std::string& program,
+                                          const std::vector<std::string>& args);
+
+// Where a bare program name is looked for: the folder of the agent's executable, the system
+// folder, the Windows folder, then PATH ("name.exe" when the name has no extension). A name
+// with a folder part is taken as it is. The working folder is never searched, so a program
+// planted there cannot stand in for a system tool.
+std::optional<std::string> resolve_program(const std::string& program);
+
+}  // namespace tarnwick::platform

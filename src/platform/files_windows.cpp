@@ -1,0 +1,132 @@
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/utf16_windows.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+// Other programs may read, write, rename or delete the files while we hold them open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  bool close() {
+    if (!valid()) return true;
+    bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    p += written;
+    left -= written;
+  }
+  return true;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+std::string join_path(std::string_view left, std::string_view right) {
+  std::string out(left);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out.push_back('\\');
+  out += right;
+  return out;
+}
+
+bool create_folders(const std::string& path) {
+  // std::filesystem on mingw reads narrow strings in the ANSI code page; hand it UTF-16.
+  std::filesystem::path folder(widen(path));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec);
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  return text;
+}
+
+bool replace_file_contents(const std::string& path, std::string_view contents) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring target = widen(path);
+  std::wstring temp = widen(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(counter.fetch_add(1)));
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  bool written = write_all(file.get(), contents) && FlushFileBuffers(file.get()) != 0;
+  if (!file.close()) written = false;
+  bool replaced = false;
+  if (written) {
+    // ReplaceFileW keeps the target's identity and attributes; it needs the target to exist.
+    if (exists(target)) {
+      replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    }
+    if (!replaced) {
+      replaced = MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+  }
+  if (!replaced) DeleteFileW(temp.c_str());
+  return replaced;
+}
+
+bool append_to_file(const std::string& path, std::string_view bytes) {
+  // Append access alone: every write lands at the end, also when another program appends.
+  Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  bool ok = write_all(file.get(), bytes);
+  if (!file.close()) ok = false;
+  return ok;
+}
+
+bool is_regular_file(const std::string& path) {
+  // Opening the path follows links, which the attributes of the name alone would not.
+  Handle file(CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return false;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         GetFileType(file.get()) == FILE_TYPE_DISK;
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,11 @@
+#include <windows.h>
+
+#include "platform/process_self.h"
+
+namespace tarnwick::platform {
+
+std::uint32_t own_process_id() {
+  return static_cast<std::uint32_t>(GetCurrentProcessId());
+}
+
+}  // namespace tarnwick::platform
