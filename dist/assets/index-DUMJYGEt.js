@@ -177,13 +177,24 @@ function timeOfDay(event) {
   return new Date(ms).toLocaleTimeString(undefined, {hour: '2-digit', minute: '2-digit'});
 }
 
-// Replacing identical markup would drop focus, hover and a click in progress once a second.
+// The selector that finds a grid button again after its grid has been rewritten.
+function buttonSelector(node) {
+  if (!node || !node.dataset) return null;
+  if (node.dataset.dateKey) return `[data-date-key="${node.dataset.dateKey}"]`;
+  if (node.dataset.month) return `[data-month="${node.dataset.month}"]`;
+  return null;
+}
+
+// Replacing identical markup would drop focus, hover and a click in progress once a second;
+// a grid that does change gives the keyboard focus back to the same day or month.
 const writtenMarkup = new WeakMap();
 function setMarkup(element, markup) {
-  if (writtenMarkup.get(element) !== markup) {
-    element.innerHTML = markup;
-    writtenMarkup.set(element, markup);
-  }
+  if (writtenMarkup.get(element) === markup) return;
+  const focused = element.contains(document.activeElement) ? document.activeElement : null;
+  const selector = buttonSelector(focused);
+  element.innerHTML = markup;
+  writtenMarkup.set(element, markup);
+  if (selector) element.querySelector(selector)?.focus();
 }
 
 function dayRows(selectedKey, dayEvents) {

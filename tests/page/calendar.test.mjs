@@ -397,13 +397,28 @@ describe('block calendar', () => {
     }
   });
 
-  test('a refresh with unchanged blocks keeps the keyboard focus in the grid', async () => {
+  test('the keyboard focus stays on its day or month across choices and refreshes', async () => {
     const p = await open();
+    const focused = () => p.page.evaluate(() => {
+      const node = document.activeElement;
+      return node?.dataset?.dateKey ??
+          (node?.dataset?.month ? `month ${node.dataset.month}` : null);
+    });
     try {
       await p.page.focus('[data-date-key="2026-03-17"]');
       await h.tick(p.page, 2000);
-      const focused = await p.page.evaluate(() => document.activeElement?.dataset?.dateKey ?? null);
-      assert.equal(focused, '2026-03-17');
+      assert.equal(await focused(), '2026-03-17');
+
+      await p.page.keyboard.press('Enter');
+      assert.deepEqual(selectedKeys(await calendar(p.page)), ['2026-03-17']);
+      assert.equal(await focused(), '2026-03-17');
+
+      await p.page.focus('[data-month="0"]');
+      await p.page.keyboard.press('Space');
+      assert.equal((await calendar(p.page)).title, 'January 10, 2026');
+      assert.equal(await focused(), 'month 0');
+      await h.tick(p.page);
+      assert.equal(await focused(), 'month 0');
     } finally {
       await p.close();
     }
