@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "support/loopback_client.h"
+#include "support/private_display.h"
 
 extern char** environ;
 
@@ -43,7 +46,23 @@ std::uint64_t now_millis() {
                                         .count());
 }
 
-// One run of the real binary with HOME set to the test's folder and the two Windows
+// One display for every run of this program: the binary's window needs one.
+const std::optional<std::string>& display_name() {
+  static testing::PrivateDisplay display;
+  return display.name();
+}
+
+// Another agent on the machine may still hold the port; wait until it is free.
+bool port_free(std::chrono::seconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!platform::connect_loopback(kPort)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// One run of the real binary with HOME set to the test's folder and the Windows folder
 // variables unset, so that its data folder is <home>/Tarnwick.
 class AgentProcess {
  public:
@@ -51,13 +70,17 @@ class AgentProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
-      if (entry.starts_with("HOME=") || entry.starts_with("APPDATA=") ||
-          entry.starts_with("USERPROFILE=")) {
-        continue;
+      bool dropped = false;
+      for (const char* name :
+           {"HOME=", "APPDATA=", "USERPROFILE=", "LOCALAPPDATA=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+        dropped = dropped || entry.starts_with(name);
       }
-      env.push_back(entry);
+      if (!dropped) env.push_back(entry);
     }
     env.push_back("HOME=" + home);
+    if (display_name()) env.push_back("DISPLAY=" + *display_name());
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -73,13 +96,36 @@ class AgentProcess {
   }
   ~AgentProcess() { kill(); }
 
-  // True once the port takes connections (the server thread is up).
-  bool wait_until_listening(std::chrono::milliseconds limit = 10s) const {
+  // True once this process itself listens on the port (other agents on the machine may hold
+  // it); false when it could not bind, ended, or the wait ran out.
+  bool wait_until_listening(std::chrono::milliseconds limit = 20s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!running()) return false;
-      if (platform::connect_loopback(kPort)) return true;
+      if (!running() || contains_bind_failure()) return false;
+      if (owns_port()) return true;
       std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool contains_bind_failure() const {
+    return standard_error().find("failed to bind") != std::string::npos;
+  }
+  // The listening socket of 127.0.0.1:4517 in /proc/net/tcp is one of this process's files.
+  bool owns_port() const {
+    std::string inode;
+    std::istringstream table(platform::read_whole_file("/proc/net/tcp").value_or(""));
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> node;
+      if (local == "0100007F:11A5" && state == "0A") inode = node;
+    }
+    if (inode.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec).string() == "socket:[" + inode + "]") return true;
     }
     return false;
   }
@@ -98,6 +144,17 @@ class AgentProcess {
   std::string stderr_path_;
   pid_t pid_ = -1;
 };
+
+// Starts the binary until it is this run that holds the port.
+std::unique_ptr<AgentProcess> start_agent(const std::string& home) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!port_free()) break;
+    auto agent = std::make_unique<AgentProcess>(home);
+    if (agent->wait_until_listening()) return agent;
+    // Another agent bound the port first: try again once it has gone.
+  }
+  return nullptr;
+}
 
 std::string request(const std::string& method_path, const std::string& body = "") {
   std::string text = method_path + " HTTP/1.1\r\nHost: 127.0.0.1:4517\r\n";
@@ -139,6 +196,7 @@ bool contains(const std::string& text, const std::string& part) {
 class AgentE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(port_free()) << "port 4517 stays taken by another program";
     home_ = temp_folder();
     folder_ = DataFolder{home_ + "/Tarnwick"};
   }
@@ -155,8 +213,8 @@ class AgentE2E : public ::testing::Test {
 
 TEST_F(AgentE2E, SessionIsTakenAnsweredAndRestoredAfterARestart) {
   {
-    AgentProcess agent(home_);
-    ASSERT_TRUE(agent.wait_until_listening()) << agent.standard_error();
+    auto agent = start_agent(home_);
+    ASSERT_TRUE(agent) << "the agent did not start";
     std::string status = call("GET /status");
     EXPECT_TRUE(contains(status, R"("session":null,"sceneName":null,"appRules":[])")) << status;
     EXPECT_FALSE(fs::exists(home_ + "/Tarnwick"));  // nothing is created at start-up
@@ -169,10 +227,10 @@ TEST_F(AgentE2E, SessionIsTakenAnsweredAndRestoredAfterARestart) {
     status = call("GET /status");
     EXPECT_TRUE(contains(status, R"("session":{"id":"e2e-1")")) << status;
     EXPECT_TRUE(fs::exists(state_path()));
-    EXPECT_EQ(agent.standard_error(), "");
+    EXPECT_EQ(agent->standard_error(), "");
   }
-  AgentProcess again(home_);
-  ASSERT_TRUE(again.wait_until_listening()) << again.standard_error();
+  auto again = start_agent(home_);
+  ASSERT_TRUE(again) << "the agent did not start";
   std::string status = call("GET /status");
   EXPECT_TRUE(contains(status, R"("enforce":true,"agentMode":"strict","canQuit":false)")) << status;
   EXPECT_TRUE(contains(status, R"("session":{"id":"e2e-1")")) << status;
@@ -197,8 +255,8 @@ TEST_F(AgentE2E, EndedSessionIsDroppedAtStartWithoutSaving) {
   const std::string text = serialize_state_pretty(stored);
   write_state_file(text);
   for (int start = 0; start < 2; ++start) {
-    AgentProcess agent(home_);
-    ASSERT_TRUE(agent.wait_until_listening()) << agent.standard_error();
+    auto agent = start_agent(home_);
+    ASSERT_TRUE(agent) << "the agent did not start";
     std::string status = call("GET /status");
     EXPECT_TRUE(contains(status, R"("enforce":false,"agentMode":"standard","canQuit":true)"))
         << status;
@@ -231,8 +289,8 @@ TEST_F(AgentE2E, UnreadableStateFileGivesTheDefaultAndIsKeptUntilTheFirstSave) {
   };
   for (const auto& text : texts) {
     write_state_file(text);
-    AgentProcess agent(home_);
-    ASSERT_TRUE(agent.wait_until_listening()) << agent.standard_error();
+    auto agent = start_agent(home_);
+    ASSERT_TRUE(agent) << "the agent did not start";
     std::string status = call("GET /status");
     EXPECT_TRUE(contains(status, R"("session":null,"sceneName":null,"appRules":[],)"
                                  R"("blockedApps":[],"eventCount":0,"events":[])"))
@@ -248,7 +306,7 @@ TEST_F(AgentE2E, TakenPortIsReportedAndTheAgentRunsOn) {
   auto holder = platform::listen_loopback(kPort, 1);
   ASSERT_TRUE(holder.socket.valid()) << "port 4517 is in use: " << holder.error;
   AgentProcess agent(home_);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (agent.standard_error().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
@@ -264,8 +322,9 @@ TEST_F(AgentE2E, KilledAtRandomMomentsTheStateFileAlwaysParses) {
   std::set<std::string> posted;
   int saved_runs = 0;
   for (int round = 0; round < 20; ++round) {
-    AgentProcess agent(home_);
-    ASSERT_TRUE(agent.wait_until_listening()) << agent.standard_error();
+    ASSERT_TRUE(port_free());
+    auto agent = start_agent(home_);
+    ASSERT_TRUE(agent) << "the agent did not start";
     std::atomic<bool> stop{false};
     std::vector<std::string> ids;
     std::thread poster([&] {
@@ -279,7 +338,7 @@ TEST_F(AgentE2E, KilledAtRandomMomentsTheStateFileAlwaysParses) {
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-    agent.kill();
+    agent->kill();
     stop = true;
     poster.join();
     posted.insert(ids.begin(), ids.end());
