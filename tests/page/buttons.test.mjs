@@ -22,7 +22,7 @@ const quittable = () => h.sessionStatus({now: NOW, canQuit: true});
 const feedback = (page) => h.text(page, '[data-dashboard-feedback]');
 const disabled = (page, selector) => page.locator(selector).isDisabled();
 
-describe('abandon session', () => {
+describe('abandon session', {timeout: h.TEST_TIMEOUT_MS}, () => {
   test('a declined confirmation calls nothing', async () => {
     const p = await h.openPage(browser, server, {
       time: NOW,
@@ -111,7 +111,7 @@ describe('abandon session', () => {
       });
 });
 
-describe('open extension', () => {
+describe('open extension', {timeout: h.TEST_TIMEOUT_MS}, () => {
   test('a failed open shows its own text until the next refresh', async () => {
     const p = await h.openPage(browser, server, {
       time: NOW,

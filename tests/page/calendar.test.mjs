@@ -94,7 +94,7 @@ const selectedKeys = (view) =>
     view.days.filter((d) => d.classes.split(' ').includes('selected')).map((d) => d.key);
 const monthCounts = (view) => view.months.map((m) => Number(m.count));
 
-describe('block calendar', () => {
+describe('block calendar', {timeout: h.TEST_TIMEOUT_MS}, () => {
   test('counts only app blocks, by month and by local day', async () => {
     const p = await open();
     try {

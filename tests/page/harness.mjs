@@ -6,6 +6,9 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
 
+// No single test may hang the run; a whole suite gets this long.
+export const TEST_TIMEOUT_MS = 120_000;
+
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const distRoot = path.join(repoRoot, 'dist');
 
@@ -18,13 +21,10 @@ const contentTypes = {
 // Serves dist/ on an ephemeral loopback port; "/" is the page.
 export async function startServer() {
   const server = createServer(async (req, res) => {
-    const urlPath = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
-    const file = path.join(distRoot, urlPath === '/' ? 'index.html' : urlPath);
-    if (!file.startsWith(distRoot + path.sep)) {
-      res.writeHead(403).end();
-      return;
-    }
     try {
+      const urlPath = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+      const file = path.join(distRoot, urlPath === '/' ? 'index.html' : urlPath);
+      if (!file.startsWith(distRoot + path.sep)) throw new Error('outside dist');
       const body = await readFile(file);
       const type = contentTypes[path.extname(file)] ?? 'application/octet-stream';
       res.writeHead(200, {'content-type': type, 'cache-control': 'no-store'}).end(body);
@@ -36,7 +36,10 @@ export async function startServer() {
   const {port} = server.address();
   return {
     url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
   };
 }
 

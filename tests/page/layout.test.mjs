@@ -85,7 +85,7 @@ function layout(page) {
   });
 }
 
-describe('layout', () => {
+describe('layout', {timeout: h.TEST_TIMEOUT_MS}, () => {
   for (const viewport of sizes) {
     const name = `${viewport.width}x${viewport.height}`;
     test(`a session with blocks at ${name}`, async () => {

@@ -31,7 +31,7 @@ async function panel(page) {
 
 const WAITING = 'Waiting for a focus session. Start a session from the Chrome extension.';
 
-describe('status panel', () => {
+describe('status panel', {timeout: h.TEST_TIMEOUT_MS}, () => {
   test(
       'without a session: ready, waiting note, no abandon button; both commands get {}',
       async () => {
