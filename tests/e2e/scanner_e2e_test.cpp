@@ -1,5 +1,6 @@
 // The real agent ends a blocked process tree of our own under an enforced session and only
 // records it under a "debug" one. Its one rule names a program that nothing else carries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/loopback_client.h"
+#include "support/private_display.h"
 #include "support/victim_tree.h"
 
 extern char** environ;
@@ -50,42 +52,89 @@ long long now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The real binary with a home folder of its own and no Windows data folder variables.
+// The real binary with a home folder of its own, no Windows folder variables and a display of
+// its own for its window.
 struct RunningAgent {
   RunningAgent() {
     std::string pattern = (fs::temp_directory_path() / "tarnwick-e2e-home-XXXXXX").string();
     home = mkdtemp(pattern.data());
+    stderr_path = home + "/stderr.txt";
+  }
+  ~RunningAgent() {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+
+  // Other runs on this machine use the same port: the agent is started again, within a time
+  // bound, until it is the one that holds the port.
+  bool start() {
+    if (!display.name()) return false;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s;
+         std::chrono::steady_clock::now() < deadline;) {
+      while (platform::connect_loopback(kPort) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+      }
+      if (!spawn()) return false;
+      if (wait_ready() && !bind_failed()) {
+        std::this_thread::sleep_for(300ms);
+        if (!bind_failed()) return true;
+      }
+      stop();
+    }
+    return false;
+  }
+
+  std::string state_file() const {
+    return read_text(fs::path(home) / "Tarnwick" / "agent-state.json");
+  }
+
+  testing::PrivateDisplay display;
+  std::string home;
+  std::string stderr_path;
+  pid_t pid = -1;
+
+ private:
+  static std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  bool bind_failed() const {
+    return read_text(stderr_path).find("failed to bind") != std::string::npos;
+  }
+
+  bool spawn() {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view entry(*e);
-      if (entry.starts_with("APPDATA=") || entry.starts_with("USERPROFILE=") ||
-          entry.starts_with("HOME=")) {
-        continue;
+      bool replaced = false;
+      for (const char* name :
+           {"APPDATA=", "USERPROFILE=", "LOCALAPPDATA=", "HOME=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+        replaced = replaced || entry.starts_with(name);
       }
-      env.emplace_back(entry);
+      if (!replaced) env.emplace_back(entry);
     }
     env.push_back("HOME=" + home);
+    env.push_back("DISPLAY=" + *display.name());
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The port must be free, or the answers would come from another agent.
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         platform::connect_loopback(kPort) && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(250ms);
-    }
+    int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0) return false;
     pid = fork();
     if (pid == 0) {
+      dup2(err, 2);
       execle(TARNWICK_BINARY, TARNWICK_BINARY, static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
-  }
-  ~RunningAgent() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    fs::remove_all(home);
+    close(err);
+    return pid > 0;
   }
 
   bool wait_ready() {
@@ -101,15 +150,13 @@ struct RunningAgent {
     return false;
   }
 
-  std::string state_file() const {
-    std::ifstream in(fs::path(home) / "Tarnwick" / "agent-state.json");
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
   }
-
-  std::string home;
-  pid_t pid = -1;
 };
 
 std::string session_body(const std::string& id, const char* force_level,
@@ -129,7 +176,8 @@ TEST(ScannerEndToEnd, EnforcedSessionEndsTheVictimTreeAndRecordsOneClosedEvent) 
   VictimTree tree(program, child_program);
   ASSERT_GT(tree.child, 0);
   RunningAgent agent;
-  ASSERT_TRUE(agent.wait_ready());
+  ASSERT_TRUE(agent.display.name()) << "Xvfb did not start";
+  ASSERT_TRUE(agent.start()) << testing::reply_body(request("GET /status").bytes);
 
   const std::string session_id = "e2e-" + testing::random_suffix();
   auto reply = request("POST /session", session_body(session_id, R"("deadlock")", program.name));
@@ -157,7 +205,8 @@ TEST(ScannerEndToEnd, DebugSessionLeavesTheVictimRunningAndRecordsDetected) {
   VictimTree tree(program);
   ASSERT_GT(tree.child, 0);
   RunningAgent agent;
-  ASSERT_TRUE(agent.wait_ready());
+  ASSERT_TRUE(agent.display.name()) << "Xvfb did not start";
+  ASSERT_TRUE(agent.start()) << testing::reply_body(request("GET /status").bytes);
 
   const std::string session_id = "e2e-" + testing::random_suffix();
   auto reply = request("POST /session", session_body(session_id, "null", program.name));
