@@ -55,7 +55,8 @@ std::size_t parse_length(std::string_view digits) {
 }
 
 bool allowed_host(std::string_view host, std::uint16_t port) {
-  std::string suffix = ":" + std::to_string(port);
+  std::string suffix(1, ':');
+  suffix += std::to_string(port);
   if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) {
     return false;
   }

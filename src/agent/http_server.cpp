@@ -257,8 +257,11 @@ void accept_connections(const platform::Socket& listener, SharedAgent agent,
 void run_http_server(SharedAgent agent, const HttpServerConfig& config) {
   auto listen = platform::listen_loopback(config.port, kListenBacklog);
   if (!listen.socket.valid()) {
-    std::string line = "[Tarnwick] failed to bind 127.0.0.1:" + std::to_string(config.port) + ": " +
-                       listen.error + "\n";
+    std::string line = "[Tarnwick] failed to bind 127.0.0.1:";
+    line += std::to_string(config.port);
+    line += ": ";
+    line += listen.error;
+    line += '\n';
     std::fputs(line.c_str(), stderr);
     return;
   }
