@@ -22,9 +22,9 @@ struct ProcessTable {
 // /nh (its output read by parse_process_list) and "taskkill" /PID <pid> /T /F.
 ProcessTable system_process_table();
 
-// False for the ids whose signalling means something else than one process (0 is the caller's
-// group, 1 is init, and ids that do not fit a positive signed id reach every process) and for
-// the agent's own id.
+// False for the agent's own id and for the ids that do not name one process that may be ended
+// (on Linux 0 is the caller's group, 1 is init, and an id that does not fit a positive signed
+// id reaches every process).
 bool may_end_process(std::uint32_t pid, std::uint32_t own_pid);
 
 }  // namespace tarnwick::platform
