@@ -5,7 +5,11 @@
 // agent reads (and child processes inherit), and in the C runtime's copy.
 #ifdef _WIN32
 
+// Before windows.h, so that tests may include winsock2.h after this header.
+#include <winsock2.h>
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,14 +47,16 @@ inline char* mkdtemp(char* pattern) {
 inline int setenv(const char* name, const char* value, int overwrite) {
   std::wstring wide_name = tarnwick_compat_widen(name);
   if (!overwrite && GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0) != 0) return 0;
-  if (!SetEnvironmentVariableW(wide_name.c_str(), tarnwick_compat_widen(value).c_str())) return -1;
+  // The runtime's copy first: it cannot hold an empty value and removes the variable from the
+  // process's block too, which the second call then sets.
   _putenv_s(name, value);
+  if (!SetEnvironmentVariableW(wide_name.c_str(), tarnwick_compat_widen(value).c_str())) return -1;
   return 0;
 }
 
 inline int unsetenv(const char* name) {
-  SetEnvironmentVariableW(tarnwick_compat_widen(name).c_str(), nullptr);
   _putenv_s(name, "");
+  SetEnvironmentVariableW(tarnwick_compat_widen(name).c_str(), nullptr);
   return 0;
 }
 
