@@ -159,16 +159,30 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* rea
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // The same type as a header too, so that the page's own requests see it; no other header (no
+  // content-security policy).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+// The application being run; the scheme stays registered with the web context for the life of
+// the process, while a run's table lives as long as that run.
+Application* current_app = nullptr;
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   guarded([&] {
-    auto* app = static_cast<Application*>(data);
+    Application* app = current_app;
+    if (app == nullptr) {
+      finish_request(request, 404, "Not Found", "text/plain", {});
+      return;
+    }
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = percent_decode(raw_path ? raw_path : "");
     auto file = resolve_page_request(*app->context.assets, path);
@@ -455,17 +469,26 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
   }
 
   WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web, kScheme, &on_scheme_request, &app, nullptr);
-  // Secure and CORS-enabled, not local: module scripts then load from the scheme.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    scheme_registered = true;
+    webkit_web_context_register_uri_scheme(web, kScheme, &on_scheme_request, nullptr, nullptr);
+    // Secure and CORS-enabled, not local: module scripts then load from the scheme.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  }
+  current_app = &app;
 
   for (const WindowSettings& settings : app.context.config.windows) {
     if (settings.create_at_start) create_window(app, web, settings);
   }
-  if (app.open_windows == 0) return std::string("no window to show");
+  if (app.open_windows == 0) {
+    current_app = nullptr;
+    return std::string("no window to show");
+  }
   gtk_main();
+  current_app = nullptr;
   return std::monostate{};
 }
 

@@ -42,6 +42,27 @@ def port_free():
         return s.connect_ex(("127.0.0.1", PORT)) != 0
 
 
+def listens_on_port(pid):
+    """True when process `pid` holds the listening socket on 127.0.0.1:PORT (Linux /proc)."""
+    wanted = f"0100007F:{PORT:04X}"
+    inodes = set()
+    try:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1] == wanted and fields[3] == "0A":
+                    inodes.add(f"socket:[{fields[9]}]")
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") in inodes:
+                    return True
+            except OSError:
+                continue
+    except OSError:
+        pass
+    return False
+
+
 def http(method, path, body=None):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(BASE + path, data=data, method=method,
@@ -219,15 +240,23 @@ def save_screenshot(display_name, window, name):
 @unittest.skipUnless(BINARY and shutil.which("Xvfb"), "needs the built binary and Xvfb")
 class WindowEndToEnd(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(wait_until(port_free, 15), f"port {PORT} is taken by another program")
         self.x = Xvfb()
         self.addCleanup(self.x.stop)
         self.agent = None
 
-    def start_agent(self, display_name="default"):
-        self.agent = Agent(self.x.name if display_name == "default" else display_name)
-        self.addCleanup(self.agent.stop)
-        return self.agent
+    def start_agent(self, display_name="default", needs_port=True):
+        # The machine may be shared: when another copy took the port first, try again, so
+        # that every request below reaches this test's own agent.
+        for _ in range(6):
+            self.assertTrue(wait_until(port_free, 60), f"port {PORT} is taken by another program")
+            agent = Agent(self.x.name if display_name == "default" else display_name)
+            if not needs_port or wait_until(lambda: listens_on_port(agent.proc.pid) or not agent.alive(), 30) \
+                    and agent.alive():
+                self.agent = agent
+                self.addCleanup(agent.stop)
+                return agent
+            agent.stop()
+        self.fail(f"could not get port {PORT} for the agent")
 
     def wait_for_window(self):
         windows = wait_until(lambda: tarnwick_windows(self.x.display) or (not self.agent.alive() and [None]), 60)
@@ -304,8 +333,11 @@ class WindowEndToEnd(unittest.TestCase):
             return status.get("session", "missing") is None
 
         self.assertTrue(wait_until(abandoned, 10, step=0.05), "the session was not abandoned")
-        self.assertIn("session-abandoned", seen)
+        # The status shows "session-abandoned" only until the scanner's next tick turns it into
+        # "idle" without saving; the saved state keeps it.
+        self.assertTrue(seen & {"session-abandoned", "idle"}, seen)
         self.assertEqual(self.agent.state_file()["lastAction"], "session-abandoned")
+        self.assertIsNone(self.agent.state_file()["activeSession"])
         events = http("GET", "/status")[1]["events"]
         self.assertTrue(any(e["action"] == "abandoned" and e["rawValue"] == "debug" for e in events), events)
         # The button goes with the session.
@@ -315,7 +347,7 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
 
     def test_without_a_display_the_run_fails_with_101(self):
-        agent = self.start_agent(display_name=None)
+        agent = self.start_agent(display_name=None, needs_port=False)
         self.assertEqual(agent.wait_exit(30), 101)
         self.assertIn("error while running Tarnwick: ", agent.stderr_text())
 

@@ -1,0 +1,267 @@
+// The window layer on a display of the test's own: the page's command bridge, the permission
+// check of the layer's module commands, the close request and navigation.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+
+extern char** environ;
+
+namespace tarnwick::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An Xvfb of the test's own on a free display number.
+class PrivateDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 40 && pid_ <= 0; ++attempt) {
+      int number = std::uniform_int_distribution<int>(300, 999)(rng);
+      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+      std::string name = ":" + std::to_string(number);
+      const char* argv[] = {"Xvfb",        name.c_str(), "-screen", "0",
+                            "1024x768x24", "-nolisten",  "tcp",     nullptr};
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (rc != 0) return;  // no Xvfb on this machine
+      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (std::filesystem::exists(socket) && waitpid(pid, nullptr, WNOHANG) == 0) {
+        pid_ = pid;
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+      } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  static bool available() { return pid_ > 0; }
+
+ private:
+  static inline pid_t pid_ = -1;
+};
+
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
+
+// A brotli stream of uncompressed meta-blocks: a valid stream that needs no encoder.
+std::vector<std::uint8_t> stored_brotli(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](std::uint32_t value, int count) {
+    acc |= value << bits;
+    bits += count;
+    while (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  auto align = [&] {
+    if (bits > 0) put(0, 8 - bits);
+  };
+  put(0, 1);  // window of 16 bits
+  for (std::size_t at = 0; at < text.size(); at += 65536) {
+    std::string_view chunk = text.substr(at, 65536);
+    put(0, 1);  // not the last meta-block
+    put(0, 2);  // four nibbles of length
+    put(static_cast<std::uint32_t>(chunk.size() - 1), 16);
+    put(1, 1);  // uncompressed
+    align();
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  put(1, 1);  // last
+  put(1, 1);  // and empty
+  align();
+  return out;
+}
+
+constexpr const char* kTestPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>layer test</title></head><body><script>
+(async () => {
+  const call = async (name, args) => {
+    try { return { ok: await window.__webview.invoke(name, args) }; } catch (e) { return { err: e }; }
+  };
+  const r = {};
+  r.bridge = typeof window.__webview.invoke;
+  r.own = await call('echo', { a: [1, 'x'] });
+  r.failing = await call('fails', {});
+  r.unhandled = await call('nope', {});
+  r.title = await call('window:title', {});
+  r.scriptType = (await fetch('/assets/app.js')).headers.get('content-type');
+  r.fallback = (await fetch('/no/such/file')).status;
+  await window.__webview.invoke('report', r);
+  const close = await call('window:close', {});
+  // A foreign page must not replace this one.
+  try { location.href = 'data:text/html,<p>elsewhere</p>'; } catch (e) {}
+  await new Promise((done) => setTimeout(done, 700));
+  await window.__webview.invoke('report', { close, still: location.protocol });
+})();
+</script></body></html>)HTML";
+
+struct LayerRun {
+  std::vector<std::string> reports;
+  std::vector<WindowEventKind> events;
+  int close_requests = 0;
+  bool timed_out = false;
+};
+
+gboolean close_all(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) gtk_window_close(GTK_WINDOW(w->data));
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs the layer with the test page; `veto_first` refuses the first close request.
+LayerRun run_layer(ResolvedGrants grants, bool veto_first) {
+  std::vector<std::uint8_t> page = stored_brotli(kTestPage);
+  std::vector<std::uint8_t> script = stored_brotli("export {};\n");
+  PageAssetTable table({{"/index.html", page}, {"/assets/app.js", script}}, {});
+  Context context = generate_context(std::move(table));
+  context.authority = CommandAuthority(build_permission_catalog(), std::move(grants));
+
+  LayerRun run;
+  AppBuilder builder;
+  builder.manage(std::string("managed"));
+  builder.on_window_event([&](const ManagedState&, std::string_view window, WindowEventKind kind) {
+    EXPECT_EQ(window, "main");
+    run.events.push_back(kind);
+    if (kind != WindowEventKind::CloseRequested) return EventVerdict::Proceed;
+    ++run.close_requests;
+    return veto_first && run.close_requests == 1 ? EventVerdict::PreventClose
+                                                 : EventVerdict::Proceed;
+  });
+  builder.invoke_handler(
+      [&](const ManagedState& state, const PageCall& call, const CallResponder& respond) {
+        EXPECT_NE(state.get<std::string>(), nullptr);
+        if (call.command == "echo") {
+          respond({true, call.args_json});
+        } else if (call.command == "fails") {
+          respond({false, "it failed: \"quoted\" \\ text"});
+        } else if (call.command == "report") {
+          run.reports.push_back(call.args_json);
+          respond({true, "null"});
+          // After the last report the test closes the window through an ordinary close request.
+          if (run.reports.size() == 2) g_timeout_add(100, close_all, nullptr);
+        } else {
+          return false;
+        }
+        return true;
+      });
+  guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer p) -> gboolean {
+        static_cast<LayerRun*>(p)->timed_out = true;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) gtk_widget_destroy(GTK_WIDGET(w->data));
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+      },
+      &run);
+  auto result = builder.run(std::move(context));
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
+  if (!run.timed_out) g_source_remove(guard);
+  return run;
+}
+
+class WindowLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PrivateDisplay::available()) GTEST_SKIP() << "no Xvfb";
+  }
+};
+
+TEST_F(WindowLayer, BridgeAnswersAndRefusesTheUngrantedClose) {
+  LayerRun run = run_layer(ResolvedGrants{}, false);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.reports.size(), 2u);
+  const std::string& first = run.reports[0];
+  EXPECT_THAT(first, HasSubstr(R"("bridge":"function")"));
+  EXPECT_THAT(first, HasSubstr(R"("own":{"ok":{"a":[1,"x"]}})"));
+  EXPECT_THAT(first, HasSubstr(R"("failing":{"err":"it failed: \"quoted\" \\ text"})"));
+  EXPECT_THAT(first, HasSubstr(R"("unhandled":{"err":"command nope not found"})"));
+  EXPECT_THAT(first,
+              HasSubstr(R"("title":{"err":"command window:title not allowed for window main"})"));
+  EXPECT_THAT(first, HasSubstr(R"("scriptType":"text/javascript")"));
+  EXPECT_THAT(first, HasSubstr(R"("fallback":200)"));
+  // Refused before it reached the window: the page stays, and so does the window.
+  EXPECT_EQ(
+      run.reports[1],
+      R"({"close":{"err":"command window:close not allowed for window main"},"still":"tarnwick:"})");
+  // The only close request is the test's own after the last report.
+  EXPECT_EQ(run.close_requests, 1);
+}
+
+TEST_F(WindowLayer, GrantedCloseIsARealCloseRequest) {
+  ResolvedGrants grants;
+  grants.allowed_commands["window:close"] = {{"main"}};
+  LayerRun run = run_layer(grants, false);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_GE(run.reports.size(), 1u);
+  EXPECT_EQ(run.close_requests, 1);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back(), WindowEventKind::Destroyed);
+}
+
+TEST_F(WindowLayer, GrantedCloseStillMeetsTheVeto) {
+  ResolvedGrants grants;
+  grants.allowed_commands["window:close"] = {{"main"}};
+  LayerRun run = run_layer(grants, true);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.reports.size(), 2u);
+  EXPECT_EQ(run.reports[1], R"({"close":{"ok":null},"still":"tarnwick:"})");
+  EXPECT_EQ(run.close_requests, 2);  // the vetoed one, then the test's own
+}
+
+TEST(WindowLayerWithoutDisplay, RunReportsTheError) {
+  if (gdk_display_get_default() != nullptr) GTEST_SKIP() << "the toolkit already has a display";
+  std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  // A display that cannot exist.
+  setenv("DISPLAY", ":65000", 1);
+  AppBuilder builder;
+  auto result = builder.run(generate_context(PageAssetTable({}, {})));
+  if (saved.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", saved.c_str(), 1);
+  }
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), HasSubstr("cannot open display"));
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
