@@ -1,0 +1,125 @@
+// The Windows agent under wine, on 127.0.0.1:4517 with its own APPDATA: the routes answer, a
+// session is kept in the data folder and ending it leaves its abandon event in the log.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "agent/time_value.h"
+#include "platform/files.h"
+#include "platform/socket.h"
+#include "platform/utf16_windows.h"
+#include "support/loopback_client.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint16_t kPort = 4517;
+
+// The agent with APPDATA set to a fresh folder, ended (it has no other way out) at the end.
+class WindowsAgent {
+ public:
+  WindowsAgent() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    appdata_ = platform::narrow(temp) + "tarnwick-e2e-" + std::to_string(GetCurrentProcessId());
+    platform::create_folders(appdata_);
+    SetEnvironmentVariableW(L"APPDATA", platform::widen(appdata_).c_str());
+    std::wstring binary = platform::widen(TARNWICK_BINARY);
+    std::wstring command_line = L"\"" + binary + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, &startup, &info_) != 0;
+  }
+  ~WindowsAgent() {
+    if (started_) {
+      TerminateProcess(info_.hProcess, 1);
+      WaitForSingleObject(info_.hProcess, 10000);
+      CloseHandle(info_.hThread);
+      CloseHandle(info_.hProcess);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(platform::widen(appdata_)), ec);
+  }
+  bool wait_until_listening() const {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!running()) return false;
+      if (platform::connect_loopback(kPort)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool running() const {
+    return started_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT;
+  }
+  std::string data_file(const char* name) const {
+    return platform::read_whole_file(
+               platform::join_path(platform::join_path(appdata_, "Tarnwick"), name))
+        .value_or("");
+  }
+
+ private:
+  std::string appdata_;
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+
+std::string call(const std::string& method_path, const std::string& body = "") {
+  std::string text = method_path + " HTTP/1.1\r\nHost: 127.0.0.1:4517\r\n";
+  if (!body.empty()) {
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return testing::exchange(kPort, text + "\r\n" + body).bytes;
+}
+
+TEST(WindowsAgentHttp, AnswersTheRoutesAndKeepsTheSessionInItsDataFolder) {
+  WindowsAgent agent;
+  ASSERT_TRUE(agent.wait_until_listening());
+
+  std::string options = call("OPTIONS /anything");
+  EXPECT_EQ(options, testing::expected_reply("204 No Content", "{}"));
+  EXPECT_TRUE(call("GET /nowhere").starts_with("HTTP/1.1 404 Not Found\r\n"));
+  std::string status = call("GET /status");
+  EXPECT_TRUE(status.starts_with("HTTP/1.1 200 OK\r\n")) << status;
+  EXPECT_EQ(testing::reply_body(call("GET /health")), testing::reply_body(status));
+
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::string session =
+      R"({"activeSession":{"id":"s-win","sceneId":"scene-1","sceneName":"Deep Work",)"
+      R"("task":"Write","forceLevel":"standard","intervention":"block","startAt":)" +
+      std::to_string(now) + R"(,"endAt":)" + std::to_string(now + 3600000) +
+      R"(},"scene":null,"appRules":[{"id":"r1","label":"tarnwick-no-such-app",)"
+      R"("processNames":["tarnwick-no-such-app.exe"],"bundleIds":[]}]})";
+  std::string synced = call("POST /session", session);
+  ASSERT_TRUE(synced.starts_with("HTTP/1.1 200 OK\r\n")) << synced;
+  EXPECT_NE(synced.find("\"s-win\""), std::string::npos) << synced;
+  std::string saved = agent.data_file("agent-state.json");
+  EXPECT_NE(saved.find("\"id\": \"s-win\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"lastAction\": \"session-synced\""), std::string::npos) << saved;
+
+  EXPECT_TRUE(call("POST /session", "{").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+
+  std::string stopped = call("POST /stop");
+  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 200 OK\r\n")) << stopped;
+  std::string events = testing::reply_body(call("GET /events"));
+  EXPECT_NE(events.find("\"action\":\"abandoned\""), std::string::npos) << events;
+  std::string log = agent.data_file("events.jsonl");
+  EXPECT_NE(log.find("\"sessionId\":\"s-win\""), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("}\n")) << log;
+  EXPECT_TRUE(agent.running());
+}
+
+}  // namespace
+}  // namespace tarnwick
