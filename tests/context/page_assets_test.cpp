@@ -69,7 +69,8 @@ TEST(EmbeddedPage, ScriptHashIsTheDigestOfTheUnpackedScript) {
 }
 
 TEST(EmbeddedPage, EntriesAreStoredCompressed) {
-  for (const StoredAsset& e : embedded_page_assets().list()) {
+  PageAssetTable table = embedded_page_assets();
+  for (const StoredAsset& e : table.list()) {
     auto unpacked = unpack_brotli(e.stored);
     ASSERT_TRUE(unpacked.has_value()) << e.key;
     EXPECT_LT(e.stored.size(), unpacked->size()) << e.key;

@@ -146,6 +146,10 @@ class Agent:
         env = {k: v for k, v in os.environ.items()
                if k not in ("APPDATA", "USERPROFILE", "LOCALAPPDATA", "WAYLAND_DISPLAY")}
         env.update(HOME=self.home, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+        # Under the sanitizers: what the toolkit keeps until exit is not the program's leak.
+        supp = os.path.join(os.environ.get("TARNWICK_SOURCE_DIR", "."), "tests", "support", "toolkit_leaks.supp")
+        if os.path.exists(supp):
+            env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={supp}"]))
         if display_name is None:
             env.pop("DISPLAY", None)
         else:

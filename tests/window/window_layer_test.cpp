@@ -265,3 +265,13 @@ TEST(WindowLayerWithoutDisplay, RunReportsTheError) {
 
 }  // namespace
 }  // namespace tarnwick::platform
+
+// Under LeakSanitizer: what the toolkit and the web engine keep for the life of the process is
+// not a leak of the layer.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libgdk_pixbuf-2.0.so\nleak:libpango\n"
+         "leak:libcairo.so\nleak:libharfbuzz.so\nleak:libgio-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libglib-2.0.so\nleak:libatk\nleak:libsoup-3.0.so\nleak:libEGL\nleak:libGL\n"
+         "leak:libepoxy.so\n";
+}
