@@ -30,6 +30,12 @@ using ::testing::HasSubstr;
 class PrivateDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A death test's child runs this program again: it uses its parent's display.
+    if (const char* inherited = getenv("TARNWICK_TEST_XVFB_DISPLAY")) {
+      setenv("DISPLAY", inherited, 1);
+      inherited_ = true;
+      return;
+    }
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 40 && pid_ <= 0; ++attempt) {
       int number = std::uniform_int_distribution<int>(300, 999)(rng);
@@ -54,6 +60,7 @@ class PrivateDisplay : public ::testing::Environment {
       if (std::filesystem::exists(socket) && waitpid(pid, nullptr, WNOHANG) == 0) {
         pid_ = pid;
         setenv("DISPLAY", name.c_str(), 1);
+        setenv("TARNWICK_TEST_XVFB_DISPLAY", name.c_str(), 1);
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
       } else {
@@ -68,10 +75,11 @@ class PrivateDisplay : public ::testing::Environment {
       waitpid(pid_, nullptr, 0);
     }
   }
-  static bool available() { return pid_ > 0; }
+  static bool available() { return pid_ > 0 || inherited_; }
 
  private:
   static inline pid_t pid_ = -1;
+  static inline bool inherited_ = false;
 };
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
@@ -124,7 +132,9 @@ constexpr const char* kTestPage = R"HTML(<!doctype html>
   r.scriptType = (await fetch('/assets/app.js')).headers.get('content-type');
   r.fallback = (await fetch('/no/such/file')).status;
   await window.__webview.invoke('report', r);
-  const close = await call('window:close', {});
+  // The page's own close asks for the window's close request, like the title bar.
+  const close = location.search === '?self' ? (window.close(), { self: true })
+                                            : await call('window:close', {});
   // A foreign page must not replace this one.
   try { location.href = 'data:text/html,<p>elsewhere</p>'; } catch (e) {}
   await new Promise((done) => setTimeout(done, 700));
@@ -147,12 +157,13 @@ gboolean close_all(gpointer) {
 }
 
 // Runs the layer with the test page; `veto_first` refuses the first close request.
-LayerRun run_layer(ResolvedGrants grants, bool veto_first) {
+LayerRun run_layer(ResolvedGrants grants, bool veto_first, const char* page_path = "index.html") {
   std::vector<std::uint8_t> page = stored_brotli(kTestPage);
   std::vector<std::uint8_t> script = stored_brotli("export {};\n");
   PageAssetTable table({{"/index.html", page}, {"/assets/app.js", script}}, {});
   Context context = generate_context(std::move(table));
   context.authority = CommandAuthority(build_permission_catalog(), std::move(grants));
+  context.config.windows.at(0).page = page_path;
 
   LayerRun run;
   AppBuilder builder;
@@ -245,6 +256,14 @@ TEST_F(WindowLayer, GrantedCloseStillMeetsTheVeto) {
   ASSERT_EQ(run.reports.size(), 2u);
   EXPECT_EQ(run.reports[1], R"({"close":{"ok":null},"still":"tarnwick:"})");
   EXPECT_EQ(run.close_requests, 2);  // the vetoed one, then the test's own
+}
+
+TEST_F(WindowLayer, PagesOwnCloseGoesThroughTheVeto) {
+  LayerRun run = run_layer(ResolvedGrants{}, true, "index.html?self");
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.reports.size(), 2u);
+  EXPECT_EQ(run.reports[1], R"({"close":{"self":true},"still":"tarnwick:"})");
+  EXPECT_EQ(run.close_requests, 2);  // the page's, refused, then the test's own
 }
 
 TEST(WindowLayerWithoutDisplay, RunReportsTheError) {
