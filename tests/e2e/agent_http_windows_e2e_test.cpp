@@ -82,7 +82,19 @@ std::string call(const std::string& method_path, const std::string& body = "") {
   return testing::exchange(kPort, text + "\r\n" + body).bytes;
 }
 
+// Another agent on this machine (a test run of the Linux build, say) may hold the port for a
+// while; the replies must come from ours.
+bool port_is_free() {
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (platform::connect_loopback(kPort)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
 TEST(WindowsAgentHttp, AnswersTheRoutesAndKeepsTheSessionInItsDataFolder) {
+  ASSERT_TRUE(port_is_free()) << "127.0.0.1:4517 is taken by another program";
   WindowsAgent agent;
   ASSERT_TRUE(agent.wait_until_listening());
 
