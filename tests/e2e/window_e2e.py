@@ -277,11 +277,30 @@ class WindowEndToEnd(unittest.TestCase):
             return (box or True) if (box is not None) == wanted else None
         return wait_until(check, timeout, step=0.3)
 
+    def check_window_icon(self, window):
+        """The window's icon is the pixels of icons/icon.png."""
+        source = os.environ.get("TARNWICK_SOURCE_DIR")
+        if not source or not shutil.which("convert"):
+            return
+        rgba = subprocess.run(["convert", os.path.join(source, "icons", "icon.png"), "-depth", "8", "rgba:-"],
+                              check=True, capture_output=True, timeout=30).stdout
+        prop = window.get_full_property(self.x.display.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        self.assertIsNotNone(prop, "the window has no icon")
+        values = list(prop.value)
+        self.assertEqual(values[:2], [256, 256])
+        expected = [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]
+                    for i in range(0, len(rgba), 4)]
+        self.assertEqual([v & 0xFFFFFFFF for v in values[2:2 + 256 * 256]], expected)
+
     def test_close_refused_while_enforced_and_allowed_after_stop(self):
         self.start_agent()
         window = self.wait_for_window()
         geometry = window.get_geometry()
         self.assertEqual((geometry.width, geometry.height), (780, 720))
+        hints = window.get_wm_normal_hints()
+        self.assertEqual((hints.min_width, hints.min_height), (360, 520))
+        self.assertEqual((hints.max_width, hints.max_height), (0, 0))  # no upper limit
+        self.check_window_icon(window)
 
         code, body = http("POST", "/session", session_payload("deadlock"))
         self.assertEqual(code, 200, body)
