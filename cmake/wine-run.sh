@@ -10,6 +10,8 @@ if [ -z "$prefix" ]; then
   [ "$dir" = / ] && dir="$(cd "$(dirname "$1")" && pwd)"
   prefix="$dir/wine"
 fi
+# wine wants a home folder; a bare CI environment may not name one.
+[ -n "${HOME:-}" ] || export HOME="$(dirname "$prefix")"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
