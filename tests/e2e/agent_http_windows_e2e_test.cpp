@@ -26,13 +26,27 @@ constexpr std::uint16_t kPort = 4517;
 // The agent with APPDATA set to a fresh folder, ended (it has no other way out) at the end.
 class WindowsAgent {
  public:
-  WindowsAgent() {
+  // With `beside_standins` the agent runs from a copy next to the build's stand-in "tasklist"
+  // and "taskkill", which it then finds before the system's.
+  explicit WindowsAgent(bool beside_standins = false) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     appdata_ = platform::narrow(temp) + "tarnwick-e2e-" + std::to_string(GetCurrentProcessId());
     platform::create_folders(appdata_);
     SetEnvironmentVariableW(L"APPDATA", platform::widen(appdata_).c_str());
-    std::wstring binary = platform::widen(TARNWICK_BINARY);
+    std::filesystem::path program(platform::widen(TARNWICK_BINARY));
+    if (beside_standins) {
+      // The stand-ins are built beside the test programs, in the build tree's tests folder.
+      auto standins = program.parent_path().parent_path() / "tests";
+      auto bin = std::filesystem::path(platform::widen(appdata_)) / "bin";
+      std::filesystem::create_directories(bin);
+      for (const wchar_t* name : {L"tasklist.exe", L"taskkill.exe"}) {
+        std::filesystem::copy_file(standins / name, bin / name);
+      }
+      std::filesystem::copy_file(program, bin / program.filename());
+      program = bin / program.filename();
+    }
+    std::wstring binary = program.wstring();
     std::wstring command_line = L"\"" + binary + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -61,6 +75,7 @@ class WindowsAgent {
   bool running() const {
     return started_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT;
   }
+  std::string folder() const { return appdata_; }
   std::string data_file(const char* name) const {
     return platform::read_whole_file(
                platform::join_path(platform::join_path(appdata_, "Tarnwick"), name))
@@ -131,6 +146,64 @@ TEST(WindowsAgentHttp, AnswersTheRoutesAndKeepsTheSessionInItsDataFolder) {
   EXPECT_NE(log.find("\"sessionId\":\"s-win\""), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("}\n")) << log;
   EXPECT_TRUE(agent.running());
+}
+
+// Waits until the text appears in the data file.
+bool wait_for_text(const WindowsAgent& agent, const char* file, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (agent.data_file(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(WindowsAgentScanner, EndsTheMatchingProcessWithTaskkillAndRecordsIt) {
+  ASSERT_TRUE(port_is_free()) << "127.0.0.1:4517 is taken by another program";
+  // The process list the stand-in prints: one row the rule names, under an id no real process
+  // has, and one it does not.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::string work =
+      platform::narrow(temp) + "tarnwick-e2e-scan-" + std::to_string(GetCurrentProcessId());
+  platform::create_folders(work);
+  const std::string rows = platform::join_path(work, "rows.csv");
+  const std::string kills = platform::join_path(work, "taskkill.log");
+  platform::replace_file_contents(
+      rows,
+      "\"Tarnwick-Victim-7f3a.exe\",\"4000000000\",\"Console\",\"1\",\"2,048 K\"\r\n"
+      "\"explorer.exe\",\"4000000001\",\"Console\",\"1\",\"9,000 K\"\r\n");
+  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKLIST", platform::widen(rows).c_str());
+  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKKILL_LOG", platform::widen(kills).c_str());
+
+  {
+    WindowsAgent agent(true);
+    ASSERT_TRUE(agent.wait_until_listening());
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    std::string session =
+        R"({"activeSession":{"id":"s-scan","sceneId":"scene-1","sceneName":"Deep Work",)"
+        R"("task":"Write","forceLevel":"deadlock","intervention":"block","startAt":)" +
+        std::to_string(now) + R"(,"endAt":)" + std::to_string(now + 3600000) +
+        R"(},"scene":null,"appRules":[{"id":"r1","label":"Victim",)"
+        R"("processNames":["tarnwick-victim-7f3a"],"bundleIds":[]}]})";
+    ASSERT_TRUE(call("POST /session", session).starts_with("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(wait_for_text(agent, "events.jsonl", "\"rawValue\":\"Tarnwick-Victim-7f3a.exe\""))
+        << agent.data_file("events.jsonl") << agent.data_file("agent-state.json");
+    std::string log = agent.data_file("events.jsonl");
+    EXPECT_NE(log.find("\"action\":\"closed\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"pid\":4000000000"), std::string::npos) << log;
+    EXPECT_EQ(log.find("explorer"), std::string::npos) << log;
+    EXPECT_TRUE(wait_for_text(agent, "agent-state.json", "\"lastAction\": \"matched-1\""));
+  }
+  auto killed = platform::read_whole_file(kills).value_or("");
+  EXPECT_TRUE(killed.starts_with("/PID|4000000000|/T|/F\n")) << killed;
+  EXPECT_EQ(killed.find("4000000001"), std::string::npos) << killed;
+  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKLIST", nullptr);
+  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKKILL_LOG", nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(platform::widen(work)), ec);
 }
 
 }  // namespace
