@@ -78,6 +78,11 @@ std::u32string to_lower_full(std::u32string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    // Most names are ASCII, whose mapping needs no table.
+    if (c < 0x80) {
+      out.push_back(c >= U'A' && c <= U'Z' ? c + 0x20 : c);
+      continue;
+    }
     if (c == kCapitalSigma) {
       out.push_back(is_final_sigma(text, i) ? kFinalSigma : kSmallSigma);
       continue;
