@@ -32,15 +32,9 @@ bool parse_value(JsonReader& r, JsonValue& out);
 bool parse_array(JsonReader& r, JsonValue& out) {
   out.kind = JsonValue::Kind::Array;
   for (bool first = true;; first = false) {
-    int c = r.peek_token();
-    if (c == ']') break;
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing a list");
-    if (!first) {
-      if (c != ',') return r.fail_past_peek("expected `,` or `]`");
-      r.advance();
-      c = r.peek_token();
-      if (c == ']') return r.fail_past_peek("trailing comma");
-    }
+    JsonReader::Step step = r.next_in_container(first, ']');
+    if (step == JsonReader::Step::Fault) return false;
+    if (step == JsonReader::Step::Close) break;
     out.items.emplace_back();
     if (!parse_value(r, out.items.back())) return false;
   }
@@ -51,24 +45,11 @@ bool parse_array(JsonReader& r, JsonValue& out) {
 bool parse_object(JsonReader& r, JsonValue& out) {
   out.kind = JsonValue::Kind::Object;
   for (bool first = true;; first = false) {
-    int c = r.peek_token();
-    if (c == '}') break;
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') return r.fail_past_peek("expected `,` or `}`");
-      r.advance();
-      c = r.peek_token();
-      if (c == '}') return r.fail_past_peek("trailing comma");
-      if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
-    }
-    if (c != '"') return r.fail_past_peek("key must be a string");
-    r.advance();
+    JsonReader::Step step = r.next_in_container(first, '}');
+    if (step == JsonReader::Step::Fault) return false;
+    if (step == JsonReader::Step::Close) break;
     auto& member = out.members.emplace_back();
-    if (!r.read_string_body(member.first)) return false;
-    c = r.peek_token();
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing an object");
-    if (c != ':') return r.fail_past_peek("expected `:`");
-    r.advance();
+    if (!r.read_string_body(member.first) || !r.expect_colon()) return false;
     if (!parse_value(r, member.second)) return false;
   }
   r.advance();

@@ -85,6 +85,48 @@ int JsonReader::peek_token() {
   return kEnd;
 }
 
+JsonReader::Step JsonReader::next_in_container(bool first, char close) {
+  const bool list = close == ']';
+  int c = peek_token();
+  if (c == close) return Step::Close;
+  if (c == kEnd) {
+    fail_past_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
+    return Step::Fault;
+  }
+  if (!first) {
+    if (c != ',') {
+      fail_past_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
+      return Step::Fault;
+    }
+    advance();
+    c = peek_token();
+    if (c == close) {
+      fail_past_peek("trailing comma");
+      return Step::Fault;
+    }
+    if (c == kEnd) {
+      fail_past_peek("EOF while parsing a value");
+      return Step::Fault;
+    }
+  }
+  if (!list) {
+    if (c != '"') {
+      fail_past_peek("key must be a string");
+      return Step::Fault;
+    }
+    advance();
+  }
+  return Step::Item;
+}
+
+bool JsonReader::expect_colon() {
+  int c = peek_token();
+  if (c == kEnd) return fail_past_peek("EOF while parsing an object");
+  if (c != ':') return fail_past_peek("expected `:`");
+  advance();
+  return true;
+}
+
 bool JsonReader::fail_here(std::string message) {
   if (!fault_) {
     fault_ = std::move(message);

@@ -47,6 +47,14 @@ class JsonReader {
   bool failed() const { return fault_.has_value(); }
   JsonFault take_fault() const;
 
+  // Between the elements of an array (close ']') or the members of an object (close '}'),
+  // white space skipped: Close at the closing bracket, not consumed; otherwise Item, after the
+  // "," that every element but the first needs and, in an object, after the key's opening quote.
+  enum class Step { Item, Close, Fault };
+  Step next_in_container(bool first, char close);
+  // After an object's key: white space and the ":".
+  bool expect_colon();
+
   // Opens one array or object level; false with "recursion limit exceeded" past the
   // bracket at the position when that would go beyond the limit. Does not consume it.
   bool enter();

@@ -114,16 +114,9 @@ bool read_list(JsonReader& r, std::vector<T>& out, Read read_element) {
   r.advance();
   std::vector<T> list;
   for (bool first = true;; first = false) {
-    c = r.peek_token();
-    if (c == ']') break;
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing a list");
-    if (!first) {
-      if (c != ',') return r.fail_past_peek("expected `,` or `]`");
-      r.advance();
-      c = r.peek_token();
-      if (c == ']') return r.fail_past_peek("trailing comma");
-      if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
-    }
+    JsonReader::Step step = r.next_in_container(first, ']');
+    if (step == JsonReader::Step::Fault) return false;
+    if (step == JsonReader::Step::Close) break;
     T element{};
     if (!read_element(r, element)) return false;
     list.push_back(std::move(element));
@@ -167,28 +160,16 @@ bool read_object_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
   std::array<bool, N> seen{};
   std::string key;
   for (bool first = true;; first = false) {
-    int c = r.peek_token();
-    if (c == '}') break;
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') return r.fail_past_peek("expected `,` or `}`");
-      r.advance();
-      c = r.peek_token();
-      if (c == '}') return r.fail_past_peek("trailing comma");
-      if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
-    }
-    if (c != '"') return r.fail_past_peek("key must be a string");
-    r.advance();
+    JsonReader::Step step = r.next_in_container(first, '}');
+    if (step == JsonReader::Step::Fault) return false;
+    if (step == JsonReader::Step::Close) break;
     if (!r.read_string_body(key)) return false;
     std::optional<std::size_t> index = lookup_field(form, key);
     if (index && seen[*index]) {
       r.peek_token();
       return r.fail_here("duplicate field `" + key + "`");
     }
-    c = r.peek_token();
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing an object");
-    if (c != ':') return r.fail_past_peek("expected `:`");
-    r.advance();
+    if (!r.expect_colon()) return false;
     if (index) {
       seen[*index] = true;
       if (!form.fields[*index].read(r, out)) return false;
@@ -208,20 +189,13 @@ bool read_object_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
 template <class R, std::size_t N>
 bool read_array_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
   for (std::size_t i = 0; i < N; ++i) {
-    int c = r.peek_token();
-    if (c == ']') {
+    JsonReader::Step step = r.next_in_container(i == 0, ']');
+    if (step == JsonReader::Step::Fault) return false;
+    if (step == JsonReader::Step::Close) {
       r.advance();
       if (i + form.may_leave_off >= N) return true;
       return r.fail_here("invalid length " + std::to_string(i) + ", expected " +
                          std::string(form.name) + " with " + std::to_string(N) + " elements");
-    }
-    if (c == kEnd) return r.fail_past_peek("EOF while parsing a list");
-    if (i > 0) {
-      if (c != ',') return r.fail_past_peek("expected `,` or `]`");
-      r.advance();
-      c = r.peek_token();
-      if (c == ']') return r.fail_past_peek("trailing comma");
-      if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
     }
     if (!form.fields[i].read(r, out)) return false;
   }
