@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/json_write.h"
 #include "context/page_request.h"
 #include "platform/env.h"
 #include "platform/window.h"
@@ -71,35 +72,9 @@ auto guarded(F&& f) -> decltype(f()) {
 }
 
 std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  write_json_string(out, text);
+  return out;
 }
 
 int hex_value(char c) {
