@@ -5,6 +5,7 @@
 #include "platform/icu_subset/unicode/uchar.h"
 #include "platform/icu_subset/unicode/ustring.h"
 #include "platform/unicode_tables.h"
+#include "platform/utf16_windows.h"
 
 namespace {
 
@@ -116,21 +117,7 @@ char* u_strToUTF8(char* dest, std::int32_t destCapacity, std::int32_t* pDestLeng
       *pErrorCode = U_INVALID_CHAR_FOUND;
       return dest;
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    tarnwick::platform::append_utf8(out, c);
   }
   if (pDestLength != nullptr) *pDestLength = static_cast<std::int32_t>(out.size());
   deliver(out, dest, destCapacity, pErrorCode);
