@@ -29,20 +29,6 @@ std::string error_text(int code) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-int Socket::release() {
-  int handle = handle_;
-  handle_ = -1;
-  return handle;
-}
-
 void Socket::close() {
   if (handle_ >= 0) {
     ::close(handle_);

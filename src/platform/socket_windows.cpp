@@ -72,20 +72,6 @@ int wait_readable(SOCKET s, int ms) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-int Socket::release() {
-  int handle = handle_;
-  handle_ = -1;
-  return handle;
-}
-
 void Socket::close() {
   if (handle_ >= 0) {
     {
