@@ -1,35 +1,6 @@
-# Picks the test sources of one platform: *_windows_test.cpp and *_windows_e2e_test.cpp only
-# on Windows, *_linux_test.cpp only elsewhere. On Windows it also leaves out the tests written
-# against POSIX (a source, or a header of tests/ it includes, that uses process, signal,
-# resource-limit or descriptor calls mingw-w64 does not have); the rest of the suite builds
-# with tests/support/posix_compat_windows.h.
-set(_tarnwick_posix_only_regex
-  "#include <(sys/wait|sys/resource|spawn|sys/socket|poll)\\.h>|::fcntl\\(|[^_]fork\\(")
-
-function(_tarnwick_uses_posix out_var file)
-  set(_hit FALSE)
-  file(STRINGS ${file} _lines REGEX "${_tarnwick_posix_only_regex}")
-  if(_lines)
-    set(_hit TRUE)
-  else()
-    # One level of the local headers it includes.
-    file(STRINGS ${file} _includes REGEX "^#include \"")
-    get_filename_component(_dir ${file} DIRECTORY)
-    foreach(_inc IN LISTS _includes)
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _name "${_inc}")
-      foreach(_base ${_dir} ${CMAKE_SOURCE_DIR}/tests)
-        if(EXISTS ${_base}/${_name})
-          file(STRINGS ${_base}/${_name} _sub REGEX "${_tarnwick_posix_only_regex}")
-          if(_sub)
-            set(_hit TRUE)
-          endif()
-        endif()
-      endforeach()
-    endforeach()
-  endif()
-  set(${out_var} ${_hit} PARENT_SCOPE)
-endfunction()
-
+# Picks the test sources of this platform by their names alone: *_linux_test.cpp and
+# *_linux_e2e_test.cpp only on Linux, *_windows_test.cpp and *_windows_e2e_test.cpp only on
+# Windows, every other test everywhere.
 function(tarnwick_platform_test_sources out_var)
   set(_kept)
   foreach(_src IN LISTS ARGN)
@@ -40,13 +11,6 @@ function(tarnwick_platform_test_sources out_var)
       endif()
     elseif(_name MATCHES "_linux(_e2e)?_test\\.cpp$")
       if(NOT WIN32)
-        list(APPEND _kept ${_src})
-      endif()
-    elseif(WIN32)
-      _tarnwick_uses_posix(_posix ${_src})
-      if(_posix)
-        message(STATUS "Windows build leaves out POSIX-only test ${_name}")
-      else()
         list(APPEND _kept ${_src})
       endif()
     else()
