@@ -62,7 +62,7 @@ bool parse_value(JsonReader& r, JsonValue& out) {
   int c = r.peek_token();
   switch (c) {
     case kEnd:
-      return r.fail_past_peek("EOF while parsing a value");
+      return r.fail_past_peek(JsonError::EofWhileParsingValue);
     case 'n':
       r.advance();
       out.kind = JsonValue::Kind::Null;
@@ -88,7 +88,7 @@ bool parse_value(JsonReader& r, JsonValue& out) {
     default:
       break;
   }
-  if (c != '-' && (c < '0' || c > '9')) return r.fail_past_peek("expected value");
+  if (c != '-' && (c < '0' || c > '9')) return r.fail_past_peek(JsonError::ExpectedValue);
   const std::size_t start = r.offset();
   JsonNumber n;
   if (!r.read_number(n)) return false;

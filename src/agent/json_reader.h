@@ -2,16 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/json_fault.h"
 
 namespace tarnwick {
-
-// Arrays and objects open at once, records and skipped values alike.
-inline constexpr std::size_t kJsonNestingLimit = 128;
 
 // A JSON number as lexed: an integer that fits 64 bits keeps its exact value, everything else
 // (fraction, exponent, "-0", integers beyond 64 bits) is a double.
@@ -42,9 +38,10 @@ class JsonReader {
   int peek_token();
 
   // Raises a fault whose point is the position, or just past the byte at the position.
-  bool fail_here(std::string message);
-  bool fail_past_peek(std::string message);
-  bool failed() const { return fault_.has_value(); }
+  bool fail_here(JsonError code, std::string found = {}, std::string expected = {});
+  bool fail_past_peek(JsonError code);
+  bool failed() const { return failed_; }
+  // The first fault raised, with its line and column.
   JsonFault take_fault() const;
 
   // Between the elements of an array (close ']') or the members of an object (close '}'),
@@ -55,8 +52,9 @@ class JsonReader {
   // After an object's key: white space and the ":".
   bool expect_colon();
 
-  // Opens one array or object level; false with "recursion limit exceeded" past the
-  // bracket at the position when that would go beyond the limit. Does not consume it.
+  // Opens one array or object level of a record or a document; false with "recursion limit
+  // exceeded" past the bracket at the position when it would be the 128th level open. Does
+  // not consume the bracket.
   bool enter();
   void leave() { --depth_; }
 
@@ -69,11 +67,14 @@ class JsonReader {
   // At a "-" or a digit: one JSON number.
   bool read_number(JsonNumber& out);
 
-  // At a value of the wrong kind (white space skipped): "invalid type: {what}, expected
-  // {expected}", after reading the value when it is a scalar; the lexing fault otherwise.
+  // At a value of the wrong kind (white space skipped): InvalidType with the value's
+  // description, after reading the value when it is a scalar; the lexing fault otherwise.
   bool fail_invalid_type(std::string_view expected);
+  // Raises `code` here with the number's description ("integer `5`", "floating point `1.5`").
+  bool fail_number(JsonError code, const JsonNumber& number, std::string_view expected);
 
-  // One well-formed value of any kind and depth, validated and forgotten, without recursion.
+  // One well-formed value of any kind and any depth, validated and forgotten, without
+  // recursion.
   bool skip_value();
 
   // Only white space may follow; "trailing characters" otherwise.
@@ -91,22 +92,14 @@ class JsonReader {
   // One number by the JSON grammar; its range is not examined.
   bool lex_number(NumberLexeme& out);
 
+  bool fail_at(std::size_t point, JsonError code, std::string found, std::string expected);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
-  std::optional<std::string> fault_;
+  bool failed_ = false;
+  JsonFault fault_;  // line and column worked out by take_fault
   std::size_t fault_point_ = 0;
 };
-
-// {float} of a fault message: the shortest digits that read back as the same double, with
-// neither exponent nor trailing ".0" (1e3 gives "1000", -0 gives "-0").
-std::string describe_float(double value);
-
-// A text quoted for a fault message: `"` and `\` escaped, NUL, tab, CR, LF as \0 \t \r \n,
-// other control bytes and 0x7F as \u{hex}.
-std::string describe_string(std::string_view text);
-
-// The position of a byte offset: line from 1, column in bytes since the last line feed.
-JsonFault fault_at_offset(std::string_view text, std::string message, std::size_t point);
 
 }  // namespace tarnwick

@@ -90,18 +90,29 @@ TEST(JsonDocument, Faults) {
   }
 }
 
-TEST(JsonDocument, NestingLimit) {
+TEST(JsonDocument, AtMost127NestedLevels) {
   auto nested = [](std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
   };
-  EXPECT_TRUE(parse_json_document(nested(128)));
-  auto deeper = parse_json_document(nested(129));
-  ASSERT_FALSE(deeper);
-  EXPECT_EQ(deeper.error().text(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_TRUE(parse_json_document(nested(127)));
+  for (std::size_t levels : {128u, 129u}) {
+    auto deeper = parse_json_document(nested(levels));
+    ASSERT_FALSE(deeper) << levels;
+    EXPECT_EQ(deeper.error().text(), "recursion limit exceeded at line 1 column 128") << levels;
+  }
+  auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 1; i < levels; ++i) text += R"({"a":)";
+    return text + "{}" + std::string(levels - 1, '}');
+  };
+  EXPECT_TRUE(parse_json_document(objects(127)));
+  auto deeper_objects = parse_json_document(objects(128));
+  ASSERT_FALSE(deeper_objects);
+  EXPECT_EQ(deeper_objects.error().text(), "recursion limit exceeded at line 1 column 636");
   EXPECT_FALSE(parse_json_document(std::string(1000000, '[')));
-  std::string objects;
-  for (int i = 0; i < 1000000; ++i) objects += "{\"a\":";
-  EXPECT_FALSE(parse_json_document(objects));
+  std::string million;
+  for (int i = 0; i < 1000000; ++i) million += "{\"a\":";
+  EXPECT_FALSE(parse_json_document(million));
 }
 
 TEST(JsonPointer, WalksObjectsAndArrays) {

@@ -283,7 +283,8 @@ TEST(StringRead, DescriptionEscapesControlCharacters) {
   EXPECT_EQ(payload_outcome(kDuration + R"("a\"\\\u0000\t\r\n\u0001\b\u007fé"}})"),
             "invalid type: string \"a\\\"\\\\\\0\\t\\r\\n\\u{1}\\u{8}\\u{7f}é\", expected u32 "
             "at line 1 column 74");
-  EXPECT_EQ(describe_string(std::string("\x1f\x10", 2)), "\\u{1f}\\u{10}");
+  EXPECT_EQ(payload_outcome(kDuration + R"("\u001f\u0010"}})"),
+            "invalid type: string \"\\u{1f}\\u{10}\", expected u32 at line 1 column 53");
 }
 
 TEST(AppRuleRead, ListsAndArrayForm) {
@@ -414,7 +415,7 @@ TEST(StateRead, FieldsAndFaults) {
       EXPECT_TRUE(result) << c.body << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result) << c.body;
-      EXPECT_EQ(result.error().message, c.message) << c.body;
+      EXPECT_EQ(result.error().message(), c.message) << c.body;
     }
   }
 }
@@ -462,25 +463,46 @@ TEST(StateRead, PrettyWrittenStateReadsBack) {
   }
 }
 
-TEST(Nesting, MillionOpeningBracketsNeverExhaustTheStack) {
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "null" + std::string(levels, '}');
+}
+
+TEST(Nesting, SkippedValuesHaveNoDepthLimit) {
+  for (std::size_t levels : {127u, 128u, 129u, 200u, 5000u, 100000u}) {
+    EXPECT_EQ(payload_outcome(R"({"x":)" + nested_arrays(levels) + "}"), "") << levels;
+    EXPECT_EQ(payload_outcome(R"({"x":)" + nested_objects(levels) + "}"), "") << levels;
+    EXPECT_EQ(state_outcome(state_with("", R"(,"x":)" + nested_arrays(levels))), "") << levels;
+  }
+  // Mixed levels close in the order they opened.
+  EXPECT_EQ(payload_outcome(R"({"x":[{"a":[{"b":[]}]}],"y":[[{}],{"c":[[]]}]})"), "");
+}
+
+TEST(Nesting, DeepSkippedValuesStillReportTheirFaults) {
+  const std::string open(5000, '[');
+  const std::string close(5000, ']');
+  const std::string x = R"({"x":)";  // 5 bytes: the first bracket is at column 6
+  expect_payload_cases({
+      {x + open, "EOF while parsing a list at line 1 column 5005"},
+      {x + open + close, "EOF while parsing an object at line 1 column 10005"},
+      {x + open + "1," + close + "}", "trailing comma at line 1 column 5008"},
+      {x + open + "1" + close.substr(1) + "}}", "expected `,` or `]` at line 1 column 10006"},
+      {x + open + "tru" + close + "}", "expected ident at line 1 column 5009"},
+      {x + open + "{\"a\":1,}" + close + "}", "trailing comma at line 1 column 5013"},
+      {x + open + "\"a\tb\"" + close + "}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5008"},
+      {x + std::string(1000000, '['), "EOF while parsing a list at line 1 column 1000005"},
+  });
   const std::string brackets(1000000, '[');
-  for (const std::string& body : {brackets, R"({"x":)" + brackets, R"({"appRules":)" + brackets}) {
+  for (const std::string& body : {brackets, R"({"appRules":)" + brackets}) {
     EXPECT_FALSE(parse_agent_payload(body));
     EXPECT_FALSE(parse_agent_state(body));
   }
-  EXPECT_EQ(payload_outcome(R"({"x":)" + brackets),
-            "recursion limit exceeded at line 1 column 133");
-}
-
-TEST(Nesting, LimitCountsRecordsAndSkippedValues) {
-  // The payload object is one level; 127 skipped levels reach the limit of 128.
-  auto nested = [](std::size_t levels) {
-    return R"({"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
-  };
-  EXPECT_EQ(payload_outcome(nested(127)), "");
-  EXPECT_EQ(payload_outcome(nested(128)), "recursion limit exceeded at line 1 column 133");
-  EXPECT_EQ(state_outcome(R"({"x":)" + std::string(127, '[')),
-            "EOF while parsing a list at line 1 column 132");
 }
 
 }  // namespace

@@ -78,6 +78,28 @@ TEST_F(RestoreStateTest, SessionEndAndForceLevelDecideWhatIsKept) {
   }
 }
 
+// A member the state does not know is skipped however deeply it nests.
+TEST_F(RestoreStateTest, DeepUnknownMemberKeepsTheEnforcedSession) {
+  AgentState stored;
+  stored.activeSession = session_until(kNow + 60000, "deadlock");
+  stored.enforce = true;
+  std::string text = serialize_state_pretty(stored);
+  for (std::size_t levels : {200u, 5000u}) {
+    // Arrays and objects in turn, closed in the order they opened.
+    std::string deep = ",\n  \"x\": ";
+    for (std::size_t i = 0; i < levels; ++i) deep += i % 2 ? R"({"a":)" : "[";
+    deep += "1";
+    for (std::size_t i = levels; i-- > 0;) deep += i % 2 ? "}" : "]";
+    std::string with_deep = text;
+    with_deep.insert(with_deep.rfind('}'), deep);
+    ASSERT_TRUE(platform::replace_file_contents(path(), with_deep));
+
+    AgentState restored = restore_state(folder_, kNow);
+    EXPECT_EQ(restored.activeSession, stored.activeSession) << levels;
+    EXPECT_TRUE(restored.enforce) << levels;
+  }
+}
+
 TEST_F(RestoreStateTest, UnreadableFileGivesTheDefaultAndStaysAsItIs) {
   const std::string texts[] = {
       R"({"activeSession":null,"appRules":[],"events":[],"lastAction":"idle"})",  // no enforce
