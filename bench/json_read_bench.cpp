@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/json_document.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/record_read.h"
 
 namespace {

@@ -6,14 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/records.h"
 #include "agent/time_value.h"
 
 namespace tarnwick {
 
-// Appends JSON to a text buffer, either compact (no white space) or in the pretty layout of
-// the state file: one member or element per line, two blanks per depth, ": " after a key,
-// "[]" for an empty list, no line break after the last closing bracket.
+// Appends JSON to a text buffer, either compact (no white space) or pretty: one member or
+// element per line, two blanks per depth, ": " after a key, "[]" and "{}" when empty, no line
+// break after the last closing bracket.
 class JsonWriter {
  public:
   JsonWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
@@ -31,8 +30,6 @@ class JsonWriter {
   void unsigned_integer(std::uint64_t value);
   void time(TimeMs value);
   void optional_time(const std::optional<TimeMs>& value);
-  // Inserts an already written compact JSON value as it is.
-  void raw(std::string_view json);
 
  private:
   struct Level {
@@ -51,23 +48,5 @@ class JsonWriter {
 // A JSON string: backslash before '"' and '\', \b \t \n \f \r, \u00xx (lower-case hex) for
 // the other bytes below 0x20, every other byte unchanged.
 void write_json_string(std::string& out, std::string_view text);
-
-void write_focus_session(JsonWriter& w, const FocusSession& session);
-void write_scene_info(JsonWriter& w, const SceneInfo& scene);
-void write_app_rule(JsonWriter& w, const AppRule& rule);
-void write_event(JsonWriter& w, const DistractionEvent& event);
-void write_agent_state(JsonWriter& w, const AgentState& state);
-
-std::string serialize_focus_session(const FocusSession& session);
-std::string serialize_focus_session_pretty(const FocusSession& session);
-std::string serialize_scene_info_pretty(const SceneInfo& scene);
-std::string serialize_app_rule(const AppRule& rule);
-std::string serialize_app_rule_pretty(const AppRule& rule);
-std::string serialize_event(const DistractionEvent& event);
-std::string serialize_event_pretty(const DistractionEvent& event);
-// The whole state in the layout of "agent-state.json".
-std::string serialize_state_pretty(const AgentState& state);
-// "[", the events oldest first separated by ",", "]".
-std::string serialize_event_list(const std::vector<DistractionEvent>& events);
 
 }  // namespace tarnwick

@@ -1,9 +1,15 @@
 #include "agent/record_read.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "agent/json_reader.h"
 
 namespace tarnwick {
 
@@ -142,6 +148,7 @@ struct RecordForm {
   std::size_t may_leave_off;  // trailing array elements that then take their empty lists
 };
 
+// Keys match exactly, letter case included.
 template <class R, std::size_t N>
 std::optional<std::size_t> lookup_field(const RecordForm<R, N>& form, std::string_view key) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -353,14 +360,6 @@ bool read_agent_state(JsonReader& r, AgentState& out) {
   return read_record(r, kAgentState, out);
 }
 
-// Runs one bool-style reader and turns its outcome into a Result.
-template <class T>
-Result<T, JsonFault> run(JsonReader& r, bool (*read)(JsonReader&, T&)) {
-  T value{};
-  if (!read(r, value)) return r.take_fault();
-  return value;
-}
-
 template <class T>
 Result<T, JsonFault> run_document(std::string_view text, bool (*read)(JsonReader&, T&)) {
   JsonReader r(text);
@@ -377,76 +376,6 @@ Result<AgentPayload, JsonFault> parse_agent_payload(std::string_view text) {
 
 Result<AgentState, JsonFault> parse_agent_state(std::string_view text) {
   return run_document(text, read_agent_state);
-}
-
-Result<AgentPayload, JsonFault> deserialize_agent_payload(JsonReader& reader) {
-  return run(reader, read_agent_payload);
-}
-Result<FocusSession, JsonFault> deserialize_focus_session(JsonReader& reader) {
-  return run(reader, read_focus_session);
-}
-Result<SceneInfo, JsonFault> deserialize_scene_info(JsonReader& reader) {
-  return run(reader, read_scene_info);
-}
-Result<AppRule, JsonFault> deserialize_app_rule(JsonReader& reader) {
-  return run(reader, read_app_rule);
-}
-Result<AgentState, JsonFault> deserialize_agent_state(JsonReader& reader) {
-  return run(reader, read_agent_state);
-}
-Result<DistractionEvent, JsonFault> deserialize_distraction_event(JsonReader& reader) {
-  return run(reader, read_distraction_event);
-}
-Result<std::optional<FocusSession>, JsonFault> deserialize_optional_focus_session(
-    JsonReader& reader) {
-  return run(reader, read_optional_focus_session);
-}
-Result<std::optional<SceneInfo>, JsonFault> deserialize_optional_scene_info(JsonReader& reader) {
-  return run(reader, read_optional_scene_info);
-}
-Result<std::vector<AppRule>, JsonFault> deserialize_app_rule_list(JsonReader& reader) {
-  return run(reader, read_app_rules);
-}
-Result<std::vector<DistractionEvent>, JsonFault> deserialize_event_list(JsonReader& reader) {
-  return run(reader, read_events);
-}
-
-std::optional<std::size_t> lookup_focus_session_field(std::string_view key) {
-  return lookup_field(kFocusSession, key);
-}
-std::optional<std::size_t> lookup_scene_info_field(std::string_view key) {
-  return lookup_field(kSceneInfo, key);
-}
-std::optional<std::size_t> lookup_app_rule_field(std::string_view key) {
-  return lookup_field(kAppRule, key);
-}
-std::optional<std::size_t> lookup_agent_payload_field(std::string_view key) {
-  return lookup_field(kAgentPayload, key);
-}
-std::optional<std::size_t> lookup_agent_state_field(std::string_view key) {
-  return lookup_field(kAgentState, key);
-}
-std::optional<std::size_t> lookup_event_field(std::string_view key) {
-  return lookup_field(kDistractionEvent, key);
-}
-
-std::string_view expecting_focus_session() {
-  return kFocusSession.name;
-}
-std::string_view expecting_scene_info() {
-  return kSceneInfo.name;
-}
-std::string_view expecting_app_rule() {
-  return kAppRule.name;
-}
-std::string_view expecting_agent_payload() {
-  return kAgentPayload.name;
-}
-std::string_view expecting_agent_state() {
-  return kAgentState.name;
-}
-std::string_view expecting_distraction_event() {
-  return kDistractionEvent.name;
 }
 
 }  // namespace tarnwick

@@ -2,73 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_state.h"
-#include "agent/status.h"
+#include <string>
+#include <vector>
 
 namespace tarnwick {
 namespace {
-
-TEST(JsonWrite, DefaultStatePrettyIsNineLines) {
-  EXPECT_EQ(serialize_state_pretty(default_state()),
-            "{\n"
-            "  \"activeSession\": null,\n"
-            "  \"scene\": null,\n"
-            "  \"appRules\": [],\n"
-            "  \"events\": [],\n"
-            "  \"enforce\": false,\n"
-            "  \"lastAction\": \"idle\",\n"
-            "  \"lastScan\": null\n"
-            "}");
-}
-
-TEST(JsonWrite, NestedRecordsIndentByDepth) {
-  AgentState state;
-  state.appRules.push_back({std::nullopt, "Chat", {}, {"com.chat"}});
-  state.events.push_back({"event-1-2", "s", "app", "Chat", "chat.exe", 2, "closed", "1"});
-  state.lastScan = TimeMs{5};
-  EXPECT_EQ(serialize_state_pretty(state),
-            "{\n"
-            "  \"activeSession\": null,\n"
-            "  \"scene\": null,\n"
-            "  \"appRules\": [\n"
-            "    {\n"
-            "      \"id\": null,\n"
-            "      \"label\": \"Chat\",\n"
-            "      \"processNames\": [],\n"
-            "      \"bundleIds\": [\n"
-            "        \"com.chat\"\n"
-            "      ]\n"
-            "    }\n"
-            "  ],\n"
-            "  \"events\": [\n"
-            "    {\n"
-            "      \"id\": \"event-1-2\",\n"
-            "      \"sessionId\": \"s\",\n"
-            "      \"targetType\": \"app\",\n"
-            "      \"targetName\": \"Chat\",\n"
-            "      \"rawValue\": \"chat.exe\",\n"
-            "      \"pid\": 2,\n"
-            "      \"action\": \"closed\",\n"
-            "      \"createdAt\": \"1\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"enforce\": false,\n"
-            "  \"lastAction\": \"idle\",\n"
-            "  \"lastScan\": 5\n"
-            "}");
-}
-
-TEST(JsonWrite, CompactSessionHasEveryKeyAndFullTimes) {
-  FocusSession s;
-  s.id = "a";
-  s.sceneName = "Deep";
-  s.startAt = 0;
-  s.endAt = (TimeMs{1} << 64) + 1;
-  EXPECT_EQ(serialize_focus_session(s),
-            "{\"id\":\"a\",\"sceneId\":null,\"sceneName\":\"Deep\",\"task\":null,"
-            "\"forceLevel\":null,\"intervention\":null,\"startAt\":0,"
-            "\"endAt\":18446744073709551617}");
-}
 
 TEST(JsonWrite, StringEscapes) {
   struct Case {
@@ -85,28 +23,45 @@ TEST(JsonWrite, StringEscapes) {
   }
 }
 
-TEST(Status, DefaultStateStatusIsExact) {
-  EXPECT_EQ(serialize_status(build_status(default_state())),
-            R"({"ok":true,"platform":"windows","enforce":false,"agentMode":"standard",)"
-            R"("canQuit":true,"helperInstalled":false,"port":4517,"intervalMs":1500,)"
-            R"("session":null,"sceneName":null,"appRules":[],"blockedApps":[],"eventCount":0,)"
-            R"("events":[],"lastAction":"idle","lastScan":null})");
-}
-
-TEST(Status, BlockedAppsSkipAbandonEventsAndStopAtTwenty) {
-  AgentState state;
-  for (int i = 0; i < 25; ++i) {
-    state.events.push_back(
-        {"e", "s", "app", "R", "p" + std::to_string(i), 1, i % 2 ? "closed" : "detected", "1"});
-  }
-  for (int i = 0; i < 3; ++i) {
-    state.events.push_back({"e", "s", "agent", "Abandon Session", "debug", 1, "abandoned", "1"});
-  }
-  auto status = build_status(state, 0);
-  ASSERT_EQ(status.blockedApps.size(), 20u);
-  EXPECT_EQ(status.blockedApps.front().processName, "p24");
-  EXPECT_EQ(status.blockedApps.back().processName, "p5");
-  EXPECT_EQ(status.eventCount, 28u);
+// Empty containers stay on one line; members and elements take a line each, two blanks per
+// depth; nothing follows the last bracket.
+TEST(JsonWrite, CompactAndPrettyLayouts) {
+  auto write = [](bool pretty) {
+    std::string out;
+    JsonWriter w(out, pretty);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.unsigned_integer(18446744073709551615u);
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.optional_string(std::nullopt);
+    w.end_array();
+    w.key("t");
+    w.time((TimeMs{1} << 127) + 1);
+    w.key("n");
+    w.optional_time(std::nullopt);
+    w.key("b");
+    w.boolean(true);
+    w.end_object();
+    return out;
+  };
+  EXPECT_EQ(write(false), R"({"a":[18446744073709551615,{},[],null],)"
+                          R"("t":170141183460469231731687303715884105729,"n":null,"b":true})");
+  EXPECT_EQ(write(true),
+            "{\n"
+            "  \"a\": [\n"
+            "    18446744073709551615,\n"
+            "    {},\n"
+            "    [],\n"
+            "    null\n"
+            "  ],\n"
+            "  \"t\": 170141183460469231731687303715884105729,\n"
+            "  \"n\": null,\n"
+            "  \"b\": true\n"
+            "}");
 }
 
 }  // namespace

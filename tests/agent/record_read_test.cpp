@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/json_write.h"
+#include "agent/record_write.h"
 
 namespace tarnwick {
 namespace {
@@ -14,6 +15,14 @@ struct BodyCase {
   std::string body;
   std::string fault;  // the fault's text form; empty when the body must be read
 };
+
+template <class Record>
+std::string compact(void (*write)(JsonWriter&, const Record&), const Record& record) {
+  std::string out;
+  JsonWriter w(out, false);
+  write(w, record);
+  return out;
+}
 
 std::string payload_outcome(const std::string& body) {
   auto result = parse_agent_payload(body);
@@ -195,7 +204,7 @@ TEST(FocusSessionRead, MissingAndOptionalFields) {
   ASSERT_TRUE(without);
   ASSERT_TRUE(with_null);
   EXPECT_EQ(without.value(), with_null.value());
-  EXPECT_NE(serialize_focus_session(*without.value().activeSession).find(R"("task":null)"),
+  EXPECT_NE(compact(write_focus_session, *without.value().activeSession).find(R"("task":null)"),
             std::string::npos);
 }
 
@@ -325,35 +334,8 @@ TEST(AppRuleRead, ListsAndArrayForm) {
     EXPECT_EQ(result.value().appRules[0], c.rule) << c.json;
   }
   AppRule bare{std::nullopt, "y", {}, {}};
-  EXPECT_EQ(serialize_app_rule(bare),
+  EXPECT_EQ(compact(write_app_rule, bare),
             R"({"id":null,"label":"y","processNames":[],"bundleIds":[]})");
-}
-
-TEST(RecordReaders, LeaveThePositionPastTheRecord) {
-  JsonReader reader(R"( ["x","y"] {"label":"z"} null )");
-  auto first = deserialize_app_rule(reader);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(reader.offset(), 10u);
-  auto second = deserialize_app_rule(reader);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second.value().label, "z");
-  auto none = deserialize_optional_focus_session(reader);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none.value());
-  EXPECT_TRUE(reader.expect_end());
-}
-
-TEST(RecordReaders, KeyLookupIsExact) {
-  EXPECT_EQ(lookup_focus_session_field("endAt"), 7u);
-  EXPECT_EQ(lookup_focus_session_field("endat"), std::nullopt);
-  EXPECT_EQ(lookup_focus_session_field("end_at"), std::nullopt);
-  EXPECT_EQ(lookup_agent_state_field("lastScan"), 6u);
-  EXPECT_EQ(lookup_event_field("createdAt"), 7u);
-  EXPECT_EQ(lookup_scene_info_field("durationMinutes"), 2u);
-  EXPECT_EQ(lookup_app_rule_field("bundleIds"), 3u);
-  EXPECT_EQ(lookup_agent_payload_field("appRules"), 2u);
-  EXPECT_EQ(expecting_agent_state(), "struct AgentState");
-  EXPECT_EQ(expecting_distraction_event(), "struct DistractionEvent");
 }
 
 // ---- Agent state ---------------------------------------------------------------------------
@@ -418,6 +400,27 @@ TEST(StateRead, FieldsAndFaults) {
       EXPECT_EQ(result.error().message(), c.message) << c.body;
     }
   }
+}
+
+// Keys of other spellings are keys the record does not know; fault texts name the record.
+TEST(RecordReaders, KeysMatchExactlyAndNameTheirRecord) {
+  std::string event_created_at = kEvent;
+  event_created_at.replace(event_created_at.find("createdAt"), 9, "created_at");
+  const std::vector<BodyCase> state_cases = {
+      {"null", "invalid type: null, expected struct AgentState at line 1 column 4"},
+      {state_with("null"),
+       "invalid type: null, expected struct DistractionEvent at line 1 column 29"},
+      {state_with(event_created_at), "missing field `createdAt` at line 1 column 145"},
+      {state_with("", R"(,"LastScan":-1,"last_scan":"x","lastscan":[])"), ""},
+  };
+  for (const auto& c : state_cases) EXPECT_EQ(state_outcome(c.body), c.fault) << c.body;
+  expect_payload_cases({
+      {R"({"activeSession":{"id":"a","sceneName":"s","startAt":1,"endat":2,"end_at":3}})",
+       "missing field `endAt` at line 1 column 76"},
+      {R"({"scene":{"name":"n","DurationMinutes":"x","duration_minutes":[]}})", ""},
+      {R"({"appRules":[{"label":"x","bundleids":1,"BundleIds":"y"}]})", ""},
+      {R"({"activeSession":null,"active_session":1,"ActiveSession":{}})", ""},
+  });
 }
 
 TEST(StateRead, MissingOptionalFieldsGiveNone) {

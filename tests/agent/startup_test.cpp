@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/agent_state.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
 

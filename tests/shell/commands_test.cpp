@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "shell/browser_launch.h"
 #include "shell/extension_finder.h"
