@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 namespace tarnwick {
 

@@ -4,7 +4,7 @@
 
 #include "agent/json_fault.h"
 #include "agent/records.h"
-#include "agent/result.h"
+#include "core/result.h"
 
 namespace tarnwick {
 
