@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/json_reader.h"
+#include "json/reader.h"
 
 namespace tarnwick {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "agent/json_fault.h"
 #include "agent/records.h"
 #include "core/result.h"
+#include "json/fault.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 #include "agent/record_write.h"
 
-#include "agent/json_write.h"
+#include "json/writer.h"
 
 namespace tarnwick {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/json_write.h"
 #include "agent/records.h"
+#include "json/writer.h"
 
 namespace tarnwick {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/json_write.h"
 #include "agent/record_write.h"
+#include "json/writer.h"
 
 namespace tarnwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/json_reader.h"
+#include "json/reader.h"
 
 #include <charconv>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/json_fault.h"
 #include "core/result.h"
+#include "json/fault.h"
 
 namespace tarnwick {
 

@@ -7,7 +7,7 @@
 
 namespace tarnwick {
 
-// What a reader found wrong. Each code has one text (json_fault.cpp); the codes from
+// What a reader found wrong. Each code has one text (fault.cpp); the codes from
 // InvalidType on have blanks that the fault's `found` and `expected` fill.
 enum class JsonError : std::uint8_t {
   EofWhileParsingValue,

@@ -1,8 +1,8 @@
-#include "agent/json_document.h"
+#include "json/document.h"
 
 #include <algorithm>
 
-#include "agent/json_reader.h"
+#include "json/reader.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "agent/json_document.h"
+#include "json/document.h"
 
 #include <gtest/gtest.h>
 

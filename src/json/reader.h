@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/json_fault.h"
+#include "json/fault.h"
 
 namespace tarnwick {
 

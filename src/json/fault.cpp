@@ -1,4 +1,4 @@
-#include "agent/json_fault.h"
+#include "json/fault.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "agent/json_write.h"
+#include "json/writer.h"
 
 namespace tarnwick {
 
