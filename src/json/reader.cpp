@@ -298,17 +298,21 @@ bool JsonReader::read_unicode_escape(std::string& out) {
   return true;
 }
 
+bool JsonReader::pass_plain_bytes() {
+  while (pos_ < text_.size()) {
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"' || c == '\\' || c < 0x20) return true;
+    ++pos_;
+  }
+  return false;
+}
+
 bool JsonReader::read_string_body(std::string& out) {
   out.clear();
   const std::size_t begin = pos_;
   std::size_t run = pos_;  // first byte not yet copied
   for (;;) {
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ >= text_.size()) return fail_here(JsonError::EofWhileParsingString);
+    if (!pass_plain_bytes()) return fail_here(JsonError::EofWhileParsingString);
     char c = text_[pos_];
     out.append(text_.substr(run, pos_ - run));
     if (c == '"') {
@@ -361,12 +365,7 @@ bool JsonReader::read_string_body(std::string& out) {
 bool JsonReader::skip_string_body() {
   const std::size_t begin = pos_;
   for (;;) {
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ >= text_.size()) return fail_here(JsonError::EofWhileParsingString);
+    if (!pass_plain_bytes()) return fail_here(JsonError::EofWhileParsingString);
     char c = text_[pos_++];
     if (c == '"') return check_utf8(begin, pos_ - 1);
     if (c != '\\') {

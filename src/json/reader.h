@@ -30,17 +30,16 @@ class JsonReader {
 
   std::string_view text() const { return text_; }
   std::size_t offset() const { return pos_; }
-  bool at_end() const { return pos_ >= text_.size(); }
   // The byte at the position, or kEnd.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
   void advance() { ++pos_; }
   // Skips blanks, tabs, line feeds and carriage returns, then peeks.
   int peek_token();
 
-  // Raises a fault whose point is the position, or just past the byte at the position.
+  // Raises a fault whose point is the position, or just past the byte at the position;
+  // `found` and `expected` fill the blanks of the codes that have them.
   bool fail_here(JsonError code, std::string found = {}, std::string expected = {});
   bool fail_past_peek(JsonError code);
-  bool failed() const { return failed_; }
   // The first fault raised, with its line and column.
   JsonFault take_fault() const;
 
@@ -60,8 +59,6 @@ class JsonReader {
 
   // After the opening quote: the decoded text up to and past the closing quote.
   bool read_string_body(std::string& out);
-  // After the opening quote: a well-formed string, not kept (escaped surrogates unchecked).
-  bool skip_string_body();
   // After the first letter of null, true or false: the remaining letters.
   bool read_word_rest(std::string_view rest);
   // At a "-" or a digit: one JSON number.
@@ -81,6 +78,12 @@ class JsonReader {
   bool expect_end();
 
  private:
+  bool at_end() const { return pos_ >= text_.size(); }
+  // Inside a string: past the bytes that stand for themselves, to the next quote, backslash
+  // or control byte; false at the end of the text.
+  bool pass_plain_bytes();
+  // After the opening quote: a well-formed string, not kept (escaped surrogates unchecked).
+  bool skip_string_body();
   bool decode_hex_escape(std::uint32_t& out);
   bool read_unicode_escape(std::string& out);
   bool check_utf8(std::size_t begin, std::size_t end);
