@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/json_write.h"
 #include "context/page_request.h"
+#include "json/writer.h"
 #include "platform/env.h"
 #include "platform/window.h"
 
