@@ -1,13 +1,11 @@
 # Collects the sources of one folder for this platform: files ending in _linux.cpp or
-# _windows.cpp belong to one platform only, files ending in _gtk.cpp to the window layer.
+# _windows.cpp belong to one platform only.
 function(tarnwick_collect_sources out_var dir)
   file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(_picked)
   foreach(_f IN LISTS _all)
     get_filename_component(_name ${_f} NAME)
-    if(_name MATCHES "_gtk\\.cpp$")
-      continue()
-    elseif(_name MATCHES "_windows\\.cpp$")
+    if(_name MATCHES "_windows\\.cpp$")
       if(WIN32)
         list(APPEND _picked ${_f})
       endif()

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "agent/json_write.h"
+#include "context/context.h"
 #include "context/page_request.h"
 #include "platform/env.h"
-#include "platform/window.h"
+#include "window/window.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::window {
 namespace {
 
 constexpr const char* kScheme = "tarnwick";
@@ -117,7 +118,7 @@ struct Application {
   int open_windows = 0;
 };
 
-EventVerdict raise_event(Window& w, WindowEventKind kind) {
+EventVerdict raise_event(Window& w, WindowEvent kind) {
   if (!*w.app->events) return EventVerdict::Proceed;
   return guarded([&] { return (*w.app->events)(*w.app->state, w.label, kind); });
 }
@@ -299,7 +300,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  return raise_event(*w, WindowEventKind::CloseRequested) == EventVerdict::PreventClose;
+  return raise_event(*w, WindowEvent::CloseRequested) == EventVerdict::PreventClose;
 }
 
 // The page's window.close() asks for the same close as the title bar, through the guard.
@@ -310,24 +311,24 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  raise_event(*w, WindowEventKind::Destroyed);
+  raise_event(*w, WindowEvent::Destroyed);
   if (--w->app->open_windows == 0) gtk_main_quit();
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  raise_event(*static_cast<Window*>(data), WindowEventKind::Focused);
+  raise_event(*static_cast<Window*>(data), WindowEvent::Focused);
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  raise_event(*static_cast<Window*>(data), WindowEventKind::Unfocused);
+  raise_event(*static_cast<Window*>(data), WindowEvent::Unfocused);
   return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
-    raise_event(*static_cast<Window*>(data), WindowEventKind::Minimised);
+    raise_event(*static_cast<Window*>(data), WindowEvent::Minimised);
   return FALSE;
 }
 
@@ -339,8 +340,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   w->y = event->y;
   w->width = event->width;
   w->height = event->height;
-  if (resized) raise_event(*w, WindowEventKind::Resized);
-  if (moved) raise_event(*w, WindowEventKind::Moved);
+  if (resized) raise_event(*w, WindowEvent::Resized);
+  if (moved) raise_event(*w, WindowEvent::Moved);
   return FALSE;
 }
 
@@ -425,7 +426,7 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 
 Result<std::monostate, std::string> AppBuilder::run(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    auto display = get_env("DISPLAY");
+    auto display = platform::get_env("DISPLAY");
     return std::string("cannot open display") + (display ? " " + json_quote(*display) : "");
   }
 
@@ -467,4 +468,4 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
   return std::monostate{};
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::window
