@@ -16,6 +16,7 @@
 #include "context/context.h"
 #include "context/page_request.h"
 #include "platform/env.h"
+#include "window/script_dialog_gtk.h"
 #include "window/window.h"
 
 namespace tarnwick::window {
@@ -106,6 +107,7 @@ struct Window {
   std::string label;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
+  std::string page_uri;
   gint x = 0, y = 0, width = 0, height = 0;
 };
 
@@ -296,6 +298,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   });
 }
 
+// The page comes back when its web process ends (a crash, the memory limit); the agent and the
+// window stay as they are.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<Window*>(data);
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+}
+
 // --- window events ------------------------------------------------------------------------
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -372,8 +383,14 @@ void create_window(Application& app, WebKitWebContext* web, const WindowSettings
   webkit_settings_set_enable_javascript(settings, s.javascript);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  // One small local page: software drawing repaints only what changed, where GPU composition
+  // without a GPU redraws the whole view at every change; no inspector.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->widget);
@@ -396,6 +413,7 @@ void create_window(Application& app, WebKitWebContext* web, const WindowSettings
                                 s.min_height ? static_cast<gint>(*s.min_height) : -1);
   }
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w->widget);
 
   g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete_event), w);
   g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w);
@@ -407,8 +425,8 @@ void create_window(Application& app, WebKitWebContext* web, const WindowSettings
 
   if (s.maximized) gtk_window_maximize(win);
   if (s.fullscreen) gtk_window_fullscreen(win);
-  std::string uri = std::string(kOrigin) + s.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  w->page_uri = std::string(kOrigin) + s.page;
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
   if (s.visible) gtk_widget_show_all(w->widget);
 }
 
@@ -453,6 +471,8 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    // The page is served from memory: no page or resource cache is worth its memory.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
   current_app = &app;
 
