@@ -7,6 +7,12 @@ const WAITING_NOTE = 'Waiting for a focus session. Start a session from the Chro
 // Latest instant a JavaScript Date can hold.
 const MAX_TIME_MS = 8.64e15;
 
+// The user's locale, with the same options as toLocaleTimeString and toLocaleDateString; made
+// once, since each of those calls builds a new formatter and a day lists up to 200 times.
+const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, {hour: '2-digit', minute: '2-digit'});
+const DAY_TITLE =
+    new Intl.DateTimeFormat(undefined, {month: 'long', day: 'numeric', year: 'numeric'});
+
 const find = (name) => document.querySelector(`[${name}]`);
 const el = {
   title: find('data-title'),
@@ -201,7 +207,7 @@ function eventTime(event) { return parseTime(event.createdAt) ?? 0; }
 function timeOfDay(event) {
   const ms = parseTime(event.createdAt);
   if (ms === null) return '--:--';
-  return new Date(ms).toLocaleTimeString(undefined, {hour: '2-digit', minute: '2-digit'});
+  return TIME_OF_DAY.format(new Date(ms));
 }
 
 // The selector that finds a grid button again after its grid has been rewritten.
@@ -317,8 +323,7 @@ function renderCalendar(events) {
   const [selYear, selMonth, selDay] = selected.split('-').map(Number);
   setText(
       el.dayTitle,
-      localDate(selYear, selMonth - 1, selDay)
-          .toLocaleDateString(undefined, {month: 'long', day: 'numeric', year: 'numeric'}),
+      DAY_TITLE.format(localDate(selYear, selMonth - 1, selDay)),
   );
   setMarkup(el.dayEvents, dayRows(selected, byDay.get(selected) ?? []));
 }
