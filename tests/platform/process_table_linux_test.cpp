@@ -1,11 +1,15 @@
 #include "platform/process_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "platform/process_self.h"
 #include "support/victim_tree.h"
@@ -27,19 +31,27 @@ TEST(ProcessTable, ListsOurOwnProcessAndAVictimTree) {
   VictimTree tree(program);
   ASSERT_GT(tree.parent, 0);
   ASSERT_GT(tree.child, 0);
-  auto rows = system_process_table().list_processes();
+  auto rows = system_process_table().list_processes().processes;
 
   const auto* self = find_pid(rows, own_process_id());
   ASSERT_NE(self, nullptr);
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(self->name, exe.filename().string());
-  EXPECT_EQ(self->path, exe.string());
+  EXPECT_EQ(self->path, self->name);
 
   for (pid_t pid : {tree.parent, tree.child}) {
     const auto* victim = find_pid(rows, static_cast<std::uint32_t>(pid));
     ASSERT_NE(victim, nullptr) << pid;
     EXPECT_EQ(victim->name, program.name);
-    EXPECT_EQ(victim->path, program.path);
+    EXPECT_EQ(victim->path, program.name);
+  }
+  // The parent ids come beside the rows, in the same order.
+  auto listing = system_process_table().list_processes();
+  ASSERT_EQ(listing.parent_ids.size(), listing.processes.size());
+  for (std::size_t i = 0; i < listing.processes.size(); ++i) {
+    if (listing.processes[i].pid == static_cast<std::uint32_t>(tree.child)) {
+      EXPECT_EQ(listing.parent_ids[i], static_cast<std::uint32_t>(tree.parent));
+    }
   }
   // Every id is listed once.
   std::vector<std::uint32_t> ids;
@@ -52,7 +64,8 @@ TEST(ProcessTable, EndsTheProcessWithItsChild) {
   VictimProgram program;
   VictimTree tree(program);
   ASSERT_GT(tree.child, 0);
-  EXPECT_TRUE(system_process_table().kill_process_tree(static_cast<std::uint32_t>(tree.parent)));
+  EXPECT_TRUE(system_process_table().kill_process_tree(system_process_table().list_processes(),
+                                                       static_cast<std::uint32_t>(tree.parent)));
   EXPECT_TRUE(tree.reap());
   EXPECT_TRUE(wait_until_gone(tree.child, std::chrono::seconds(5)));
 }
@@ -62,13 +75,84 @@ TEST(ProcessTable, AnEndedProcessCountsAsEndedAndIsNotListed) {
   VictimTree tree(program);
   auto table = system_process_table();
   const auto pid = static_cast<std::uint32_t>(tree.parent);
-  ASSERT_TRUE(table.kill_process_tree(pid));
+  ASSERT_TRUE(table.kill_process_tree(table.list_processes(), pid));
   // Not reaped yet: it has ended but its id still belongs to our child, so it is safe to ask
   // again.
   ASSERT_TRUE(wait_until_gone(tree.parent, std::chrono::seconds(5)));
-  EXPECT_TRUE(table.kill_process_tree(pid));
-  EXPECT_EQ(find_pid(table.list_processes(), pid), nullptr);
+  EXPECT_TRUE(table.kill_process_tree(table.list_processes(), pid));
+  EXPECT_EQ(find_pid(table.list_processes().processes, pid), nullptr);
   EXPECT_TRUE(tree.reap());
+}
+
+// A process of ours that starts a child running `program` once told to, and reports its id.
+struct LateParent {
+  explicit LateParent(const VictimProgram& program) {
+    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      char byte;
+      if (read(go[0], &byte, 1) != 1) _exit(1);
+      pid_t late = fork();
+      if (late == 0) {
+        execl(program.path.c_str(), program.name.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (write(report[1], &late, sizeof late) != static_cast<ssize_t>(sizeof late)) _exit(1);
+      for (;;) pause();
+    }
+  }
+  pid_t start_child() {
+    pid_t late = -1;
+    if (write(go[1], "x", 1) != 1 || read(report[0], &late, sizeof late) != sizeof late) return -1;
+    return late;
+  }
+  ~LateParent() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {go[0], go[1], report[0], report[1]}) close(fd);
+  }
+  pid_t pid = -1;
+  int go[2] = {-1, -1};
+  int report[2] = {-1, -1};
+};
+
+TEST(ProcessTable, EndsAChildStartedAfterTheListing) {
+  VictimProgram program;
+  LateParent parent(program);
+  ASSERT_GT(parent.pid, 0);
+  auto table = system_process_table();
+  auto listing = table.list_processes();
+  const pid_t late = parent.start_child();
+  ASSERT_GT(late, 0);
+  EXPECT_TRUE(table.kill_process_tree(listing, static_cast<std::uint32_t>(parent.pid)));
+  const bool gone = wait_until_gone(late, std::chrono::seconds(5));
+  EXPECT_TRUE(gone);
+  // Not ours to reap: signalled only while it still runs the victim program.
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(late) + "/exe", error);
+  if (!gone && !error && exe.string() == program.path) kill(late, SIGKILL);
+}
+
+TEST(ProcessTable, LeavesAloneAProcessThatAnOldListingNamesAsAChild) {
+  VictimProgram program;
+  VictimTree first(program);
+  VictimTree second(program);
+  ASSERT_GT(first.child, 0);
+  ASSERT_GT(second.child, 0);
+  // As if the second tree's id had passed to a child of the first since the listing.
+  ProcessListing listing;
+  listing.processes = {{program.name, program.name, static_cast<std::uint32_t>(first.parent)},
+                       {program.name, program.name, static_cast<std::uint32_t>(second.parent)}};
+  listing.parent_ids = {1, static_cast<std::uint32_t>(first.parent)};
+  EXPECT_TRUE(
+      system_process_table().kill_process_tree(listing, static_cast<std::uint32_t>(first.parent)));
+  EXPECT_TRUE(first.reap());
+  EXPECT_TRUE(wait_until_gone(first.child, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(tarnwick::testing::process_gone(second.parent));
+  EXPECT_FALSE(tarnwick::testing::process_gone(second.child));
 }
 
 TEST(ProcessTable, NeverSignalsIdsWithAWiderMeaning) {
