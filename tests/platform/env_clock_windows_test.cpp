@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "agent/storage.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/scratch_folder.h"
