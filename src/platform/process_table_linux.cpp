@@ -148,7 +148,7 @@ bool signal_ok(std::uint32_t pid, int sig) {
   return kill(static_cast<pid_t>(pid), sig) == 0;
 }
 
-// One process the tree search knows of, with its parent as last read.
+// One process of the listing, with its parent as last read.
 struct Known {
   std::uint32_t pid = 0;
   std::uint32_t parent = 0;
@@ -156,11 +156,10 @@ struct Known {
   bool gone = false;
 };
 
-// The search for one tree: every process known so far, and the members found, each stopped so
-// that it cannot start a child that escapes.
+// The search for one tree in the scan's listing: the members found, each stopped so that it
+// cannot start a child while the rest are gathered and ended.
 struct TreeSearch {
   std::vector<Known> known;
-  std::unordered_set<std::uint32_t> seen;
   std::unordered_set<std::uint32_t> tree;
   std::vector<std::uint32_t> stopped;
   std::uint32_t own = 0;
@@ -173,10 +172,8 @@ TreeSearch start_search(const ProcessListing& listing, std::uint32_t root, std::
   search.known.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     search.known.push_back(Known{listing.processes[i].pid, listing.parent_ids[i], false, false});
-    search.seen.insert(listing.processes[i].pid);
   }
   search.tree.insert(root);
-  search.seen.insert(root);
   return search;
 }
 
@@ -211,39 +208,15 @@ bool stop_children_pass(TreeSearch& search) {
   return grew;
 }
 
-// Processes started after the listing was taken: only the ids the listing does not hold are
-// read, so this costs one look at the folder of /proc, not a read of every process.
-bool add_processes_started_since(TreeSearch& search) {
-  bool added = false;
-  for_each_pid([&](std::uint32_t pid) {
-    if (!search.seen.insert(pid).second) return;
-    auto stat = read_stat(pid);
-    if (!stat || is_ended_state(stat->state)) return;
-    search.known.push_back(Known{pid, stat->ppid, true, false});
-    added = true;
-  });
-  return added;
-}
-
-// Passes until nothing new joins, then a look for processes started meanwhile, until that look
-// finds no new member either. No bound on the passes: every member is stopped when found, so
-// the tree cannot grow for ever.
-void gather_tree(TreeSearch& search) {
-  for (;;) {
-    while (stop_children_pass(search)) {
-    }
-    if (!add_processes_started_since(search)) return;
-    if (!stop_children_pass(search)) return;
-  }
-}
-
 bool kill_linux_tree(const ProcessListing& listing, std::uint32_t pid) {
   const std::uint32_t own = own_process_id();
   if (!may_end_process(pid, own)) return false;
   // Stop the root first so that it cannot start further children while its tree is gathered.
   if (!signal_ok(pid, SIGSTOP)) return errno == ESRCH;
   TreeSearch search = start_search(listing, pid, own);
-  gather_tree(search);
+  // Passes until one adds nothing: no bound, since each pass either adds a member or ends.
+  while (stop_children_pass(search)) {
+  }
   for (std::uint32_t member : search.stopped) signal_ok(member, SIGKILL);
   if (signal_ok(pid, SIGKILL)) return true;
   return errno == ESRCH;

@@ -1,10 +1,7 @@
 #include "platform/process_table.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,68 +81,19 @@ TEST(ProcessTable, AnEndedProcessCountsAsEndedAndIsNotListed) {
   EXPECT_TRUE(tree.reap());
 }
 
-// A process of ours that starts a child running `program` once told to, and reports its id.
-struct LateParent {
-  explicit LateParent(const VictimProgram& program) {
-    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      char byte;
-      if (read(go[0], &byte, 1) != 1) _exit(1);
-      pid_t late = fork();
-      if (late == 0) {
-        execl(program.path.c_str(), program.name.c_str(), "60", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      if (write(report[1], &late, sizeof late) != static_cast<ssize_t>(sizeof late)) _exit(1);
-      for (;;) pause();
-    }
-  }
-  pid_t start_child() {
-    pid_t late = -1;
-    if (write(go[1], "x", 1) != 1 || read(report[0], &late, sizeof late) != sizeof late) return -1;
-    return late;
-  }
-  ~LateParent() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    for (int fd : {go[0], go[1], report[0], report[1]}) close(fd);
-  }
-  pid_t pid = -1;
-  int go[2] = {-1, -1};
-  int report[2] = {-1, -1};
-};
-
-TEST(ProcessTable, EndsAChildStartedAfterTheListing) {
-  VictimProgram program;
-  LateParent parent(program);
-  ASSERT_GT(parent.pid, 0);
-  auto table = system_process_table();
-  auto listing = table.list_processes();
-  const pid_t late = parent.start_child();
-  ASSERT_GT(late, 0);
-  EXPECT_TRUE(table.kill_process_tree(listing, static_cast<std::uint32_t>(parent.pid)));
-  const bool gone = wait_until_gone(late, std::chrono::seconds(5));
-  EXPECT_TRUE(gone);
-  // Not ours to reap: signalled only while it still runs the victim program.
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(late) + "/exe", error);
-  if (!gone && !error && exe.string() == program.path) kill(late, SIGKILL);
-}
-
 TEST(ProcessTable, LeavesAloneAProcessThatAnOldListingNamesAsAChild) {
   VictimProgram program;
   VictimTree first(program);
   VictimTree second(program);
   ASSERT_GT(first.child, 0);
   ASSERT_GT(second.child, 0);
-  // As if the second tree's id had passed to a child of the first since the listing.
-  ProcessListing listing;
-  listing.processes = {{program.name, program.name, static_cast<std::uint32_t>(first.parent)},
-                       {program.name, program.name, static_cast<std::uint32_t>(second.parent)}};
-  listing.parent_ids = {1, static_cast<std::uint32_t>(first.parent)};
+  // As if the second tree's id had passed from a child of the first since the listing.
+  auto listing = system_process_table().list_processes();
+  for (std::size_t i = 0; i < listing.processes.size(); ++i) {
+    if (listing.processes[i].pid == static_cast<std::uint32_t>(second.parent)) {
+      listing.parent_ids[i] = static_cast<std::uint32_t>(first.parent);
+    }
+  }
   EXPECT_TRUE(
       system_process_table().kill_process_tree(listing, static_cast<std::uint32_t>(first.parent)));
   EXPECT_TRUE(first.reap());
