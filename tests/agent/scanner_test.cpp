@@ -249,11 +249,12 @@ TEST(ScanTick, SameProcessOnTheNextTickIsEndedAgainButRecordedOnce) {
 
 TEST(ScanTick, EveryKillOfATickSearchesTheTreeInThatTicksOneListing) {
   Fixture f(enforced({rule("Game"), rule("Chat")}));
-  f.fake.rows = {{"game", "game", 40}, {"helper", "helper", 41}, {"chat", "chat", 7}};
-  f.fake.parent_ids = {1, 40, 41};
+  // Ids far from the agent's own, which is small under wine.
+  f.fake.rows = {{"game", "game", 900040}, {"helper", "helper", 900041}, {"chat", "chat", 900007}};
+  f.fake.parent_ids = {1, 900040, 900041};
   f.tick();
   EXPECT_EQ(f.fake.lists, 1);
-  EXPECT_EQ(f.fake.killed, (std::vector<std::uint32_t>{40, 7}));
+  EXPECT_EQ(f.fake.killed, (std::vector<std::uint32_t>{900040, 900007}));
   for (const auto& listing : f.fake.kill_listings) {
     EXPECT_EQ(listing.processes, f.fake.rows);
     EXPECT_EQ(listing.parent_ids, f.fake.parent_ids);
