@@ -1,10 +1,10 @@
 // Start-up: restores the state, starts the agent's threads, then runs the window (or, without
 // one, keeps the headless agent alive).
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "agent/startup.h"
+#include "platform/standard_error.h"
 
 #if defined(TARNWICK_HAS_WINDOW) && __has_include("shell/window_run.h")
 #include "shell/window_run.h"
@@ -12,9 +12,8 @@
 #endif
 
 int main() {
-  // The one line on standard error must reach a file or a pipe at once: the Windows C runtime
-  // buffers the stream fully unless it is a console, and the agent never exits normally.
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // The agent never exits normally, so what it writes to standard error must leave at once.
+  tarnwick::platform::make_standard_error_immediate();
   tarnwick::SharedAgent agent = tarnwick::start_agent();
 #ifdef TARNWICK_RUN_WINDOW
   return tarnwick::run_window_application(agent);
