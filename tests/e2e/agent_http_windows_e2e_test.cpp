@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/time_value.h"
+#include "core/time_value.h"
 #include "platform/child_process_windows.h"
 #include "platform/files.h"
 #include "platform/socket.h"
