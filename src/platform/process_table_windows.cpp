@@ -116,8 +116,8 @@ bool end_tree(std::uint32_t root) {
         if (parent == tree.end() || handled.count(row.pid) != 0) continue;
         if (!may_end_process(row.pid, own)) continue;
         const Ended ended = end_one(row.pid, parent->second);
-        if (ended.outcome == EndOutcome::not_a_child) continue;
         handled.insert(row.pid);
+        if (ended.outcome == EndOutcome::not_a_child) continue;
         tree[row.pid] = ended.started;
         again = grew = true;
       }
