@@ -208,21 +208,6 @@ Result<std::monostate, std::string> start_detached(const std::string& program,
   return std::monostate{};
 }
 
-std::optional<unsigned long> run_and_wait(const std::string& program,
-                                          const std::vector<std::string>& args) {
-  Handle process;
-  {
-    std::lock_guard lock(spawn_mutex());
-    Handle input = inheritable_std_handle(STD_INPUT_HANDLE);
-    Handle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
-    Handle error = inheritable_std_handle(STD_ERROR_HANDLE);
-    auto child = create_child(program, args, {input.get(), output.get(), error.get()});
-    if (std::holds_alternative<DWORD>(child)) return std::nullopt;
-    process = std::move(std::get<Handle>(child));
-  }
-  return wait_for(process);
-}
-
 std::optional<ChildRun> run_captured(const std::string& program,
                                      const std::vector<std::string>& args) {
   Handle process;

@@ -11,9 +11,9 @@
 #include "platform/files.h"
 #include "platform/process_self.h"
 #include "platform/process_table.h"
-#include "support/scratch_folder.h"
 #include "platform/spawn.h"
 #include "platform/utf16_windows.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -47,9 +47,9 @@ TEST_F(WindowsChildren, ArgumentsArriveUnchangedThroughTheCommandLine) {
       "\\\"",
       "tab\there",
       "chrome-extension://hcpnekagmobjdlfihpagmcnkeoblfjdi/dashboard.html"};
-  auto code = platform::run_and_wait(standin, args);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0u);
+  auto run = platform::run_captured(standin, args);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0u);
   std::string expected;
   for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? "|" : "") + args[i];
   EXPECT_EQ(logged(), expected + "\n");
@@ -79,11 +79,10 @@ TEST_F(WindowsChildren, StartWithoutWaitingAndItsErrorText) {
 
 TEST_F(WindowsChildren, TheExitStatusIsTheProgramsOwn) {
   env.set("TARNWICK_STANDIN_EXIT", "128");
-  EXPECT_EQ(platform::run_and_wait(standin, {"x"}), 128u);
   auto run = platform::run_captured(standin, {"y"});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 128u);
-  EXPECT_EQ(platform::run_and_wait("tarnwick-no-such-program", {}), std::nullopt);
+  EXPECT_EQ(platform::run_captured("tarnwick-no-such-program", {}), std::nullopt);
 }
 
 // Runs the lookup with the working folder set to `folder`.

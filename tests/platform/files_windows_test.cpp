@@ -9,8 +9,8 @@
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"
-#include "support/scratch_folder.h"
 #include "platform/utf16_windows.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
