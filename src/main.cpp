@@ -6,16 +6,15 @@
 #include "agent/startup.h"
 #include "platform/standard_error.h"
 
-#if defined(TARNWICK_HAS_WINDOW) && __has_include("shell/window_run.h")
-#include "shell/window_run.h"
-#define TARNWICK_RUN_WINDOW 1
+#ifdef TARNWICK_HAS_WINDOW
+#include "window/window_run.h"
 #endif
 
 int main() {
   // The agent never exits normally, so what it writes to standard error must leave at once.
   tarnwick::platform::make_standard_error_immediate();
   tarnwick::SharedAgent agent = tarnwick::start_agent();
-#ifdef TARNWICK_RUN_WINDOW
+#ifdef TARNWICK_HAS_WINDOW
   return tarnwick::run_window_application(agent);
 #else
   (void)agent;
