@@ -28,13 +28,13 @@ struct ProcessTable {
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
 };
 
-// The system's table. Linux reads /proc and signals directly; Windows runs "tasklist" /fo csv
-// /nh (its output read by parse_process_list) and "taskkill" /PID <pid> /T /F.
+// The system's table. Linux reads /proc and signals directly; Windows reads the system's
+// process snapshot and ends processes itself.
 ProcessTable system_process_table();
 
 // False for the agent's own id and for the ids that do not name one process that may be ended
 // (on Linux 0 is the caller's group, 1 is init, and an id that does not fit a positive signed
-// id reaches every process).
+// id reaches every process; on Windows 0 and 4 are the system's own).
 bool may_end_process(std::uint32_t pid, std::uint32_t own_pid);
 
 }  // namespace tarnwick::platform
