@@ -12,7 +12,7 @@
 #include "agent/json_write.h"
 #include "agent/record_read.h"
 #include "agent/storage.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/process_self.h"
 
 namespace tarnwick {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/result.h"
+#include "core/result.h"
 #include "agent/shared_agent.h"
 #include "agent/status.h"
 #include "platform/socket.h"

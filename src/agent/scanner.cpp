@@ -7,7 +7,7 @@
 #include "agent/clock.h"
 #include "agent/process_match.h"
 #include "agent/storage.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/process_self.h"
 
 namespace tarnwick {

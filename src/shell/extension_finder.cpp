@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "agent/json_document.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/browser_profile.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"
