@@ -104,32 +104,39 @@ class WindowDialogEndToEnd(base.WindowEndToEnd):
         window = self.wait_for_window()
         self.assertEqual(http("POST", "/session", session_payload("deadlock"))[0], 200)
         self.assertTrue(http("GET", "/status")[1]["enforce"])
-        time.sleep(2.5)
         # The rows above the first one that changes from one second to the next hold the
         # session's title; that line below them is the remaining time.
-        before = rows(window)
-        time.sleep(1.2)
-        later = rows(window)
-        first_change = next((i for i, (a, b) in enumerate(zip(before, later)) if a != b), None)
-        self.assertIsNotNone(first_change, "the page does not count down")
+        def counting_down():
+            before = rows(window)
+            time.sleep(1.2)
+            later = rows(window)
+            changed = next((i for i, (a, b) in enumerate(zip(before, later)) if a != b), None)
+            return (changed, later) if changed is not None and changed > 60 else None
+
+        def steady():
+            first, second = counting_down(), counting_down()
+            return second if first and second and first[0] == second[0] else None
+
+        shown = wait_until(steady, 60, step=0.3)
+        self.assertIsNotNone(shown, "the page does not count down")
+        first_change, later = shown
         band = later[:first_change - 2]
         self.assertGreater(len(band), 60)
 
         old = web_processes(self.agent.proc.pid)
         self.assertEqual(len(old), 1, old)
+        # The window may go on showing the dead page's last frame: the page is back when the
+        # title is the session's again and the remaining time has moved on from that frame.
+        countdown = slice(first_change, first_change + 60)
         os.kill(old[0], signal.SIGKILL)
-        killed_at = time.monotonic()
+        stale = rows(window)[countdown]
 
         def back():
+            shown = rows(window)
             fresh = [p for p in web_processes(self.agent.proc.pid) if p not in old]
-            return fresh and rows(window)[:len(band)] == band
+            return fresh and shown[:len(band)] == band and shown[countdown] != stale
 
         self.assertTrue(wait_until(back, 5, step=0.2), "the page did not show the session again within 5 s")
-        self.assertLess(time.monotonic() - killed_at, 5.5)
-        # It lives: the remaining time moves on again.
-        shown = rows(window)[first_change:first_change + 60]
-        self.assertTrue(wait_until(lambda: rows(window)[first_change:first_change + 60] != shown, 3),
-                        "the page does not count down after the reload")
         self.assertTrue(self.agent.alive(), self.agent.stderr_text())
 
         for _ in range(2):
