@@ -154,19 +154,19 @@ TEST(SearchProfileFolders, AnswersFromTheLastReadingWhileTheFileStaysTheSame) {
   const Case cases[] = {
       {"rewritten in place, same size, later time",
        [](const fs::path& p, fs::file_time_type was) {
-         write_file(p / "Preferences", b_text);
+         write_file((p / "Preferences").string(), b_text);
          fs::last_write_time(p / "Preferences", was + std::chrono::seconds(2));
        },
        false},
       {"rewritten in place, other size, same time",
        [](const fs::path& p, fs::file_time_type was) {
-         write_file(p / "Preferences", b_text + "  ");
+         write_file((p / "Preferences").string(), b_text + "  ");
          fs::last_write_time(p / "Preferences", was);
        },
        false},
       {"replaced by a rename, same size and time",
        [](const fs::path& p, fs::file_time_type was) {
-         write_file(p / "Preferences.new", b_text);
+         write_file((p / "Preferences.new").string(), b_text);
          fs::last_write_time(p / "Preferences.new", was);
          fs::rename(p / "Preferences.new", p / "Preferences");
        },
@@ -180,11 +180,13 @@ TEST(SearchProfileFolders, AnswersFromTheLastReadingWhileTheFileStaysTheSame) {
        },
        false},
       {"Secure Preferences added before it",
-       [](const fs::path& p, fs::file_time_type) { write_file(p / "Secure Preferences", b_text); },
+       [](const fs::path& p, fs::file_time_type) {
+         write_file((p / "Secure Preferences").string(), b_text);
+       },
        false},
       {"rewritten in place, same size and time",
        [](const fs::path& p, fs::file_time_type was) {
-         write_file(p / "Preferences", b_text);
+         write_file((p / "Preferences").string(), b_text);
          fs::last_write_time(p / "Preferences", was);
        },
        true},
@@ -194,6 +196,9 @@ TEST(SearchProfileFolders, AnswersFromTheLastReadingWhileTheFileStaysTheSame) {
     // A file the search passes on its way, read once and remembered too.
     write_file(base / "Default/Preferences", preferences({}));
     write_file(base / "Profile 1/Preferences", with_a);
+    // A time in whole seconds, which every platform can set back exactly.
+    const fs::path file = base / "Profile 1/Preferences";
+    fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)));
     const std::vector<std::string> entries{base / "Default", base / "Profile 1"};
     PreferencesReadings readings;
     ASSERT_EQ(search_profile_folders(entries, readings), kIdA) << c.what;
