@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,9 +160,14 @@ gboolean close_all(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// Runs the layer with the test page; `veto_first` refuses the first close request.
-LayerRun run_layer(ResolvedGrants grants, bool veto_first, const char* page_path = "index.html") {
-  std::vector<std::uint8_t> page = stored_brotli(kTestPage);
+// Called on the window thread after each report has been answered.
+using ReportHook = std::function<void(std::size_t reports)>;
+
+// Runs the layer with a test page; `veto_first` refuses the first close request. The window
+// closes after the page's second report.
+LayerRun run_layer(ResolvedGrants grants, bool veto_first, const char* page_path = "index.html",
+                   std::string_view page_text = kTestPage, const ReportHook& on_report = {}) {
+  std::vector<std::uint8_t> page = stored_brotli(page_text);
   std::vector<std::uint8_t> script = stored_brotli("export {};\n");
   PageAssetTable table({{"/index.html", page}, {"/assets/app.js", script}}, {});
   Context context = generate_context(std::move(table));
@@ -188,6 +196,7 @@ LayerRun run_layer(ResolvedGrants grants, bool veto_first, const char* page_path
           run.reports.push_back(call.args_json);
           respond({true, "null"});
           // After the last report the test closes the window through an ordinary close request.
+          if (on_report) on_report(run.reports.size());
           if (run.reports.size() == 2) g_timeout_add(100, close_all, nullptr);
         } else {
           return false;
@@ -265,6 +274,123 @@ TEST_F(WindowLayer, PagesOwnCloseGoesThroughTheVeto) {
   ASSERT_EQ(run.reports.size(), 2u);
   EXPECT_EQ(run.reports[1], R"({"close":{"self":true},"still":"tarnwick:"})");
   EXPECT_EQ(run.close_requests, 2);  // the page's, refused, then the test's own
+}
+
+// A dialog the page opened, as the user saw it.
+struct SeenDialog {
+  std::string title;
+  std::string text;
+  bool modal = false;
+  bool over_the_window = false;
+};
+
+struct DialogAnswers {
+  std::vector<gint> responses;  // given in this order, one per dialog
+  std::vector<SeenDialog> seen;
+};
+
+// Answers the page's dialogs as they appear, like a user would.
+gboolean answer_dialogs(gpointer data) {
+  auto* answers = static_cast<DialogAnswers*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* main_window = nullptr;
+  GtkWidget* dialog = nullptr;
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data)) {
+      if (gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    } else if (gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      main_window = GTK_WINDOW(w->data);
+    }
+  }
+  g_list_free(windows);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answers->seen.push_back(
+      {title ? title : "", text ? text : "", gtk_window_get_modal(GTK_WINDOW(dialog)) == TRUE,
+       main_window != nullptr && gtk_window_get_transient_for(GTK_WINDOW(dialog)) == main_window});
+  g_free(text);
+  std::size_t at = answers->seen.size() - 1;
+  gtk_dialog_response(GTK_DIALOG(dialog),
+                      at < answers->responses.size() ? answers->responses[at] : GTK_RESPONSE_OK);
+  return G_SOURCE_CONTINUE;
+}
+
+constexpr const char* kDialogPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async () => {
+  const yes = window.confirm('End the current focus session?');
+  const no = window.confirm('Second question?');
+  window.alert('Could not abandon focus session. it failed');
+  const escaped = window.confirm('Third question?');
+  await window.__webview.invoke('report', { yes, no, escaped });
+  await window.__webview.invoke('report', {});
+})();
+</script></body></html>)HTML";
+
+TEST_F(WindowLayer, PageDialogsAreTheProgramsOwn) {
+  DialogAnswers answers;
+  answers.responses = {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK,
+                       GTK_RESPONSE_DELETE_EVENT};
+  guint poll = g_timeout_add(50, answer_dialogs, &answers);
+  LayerRun run = run_layer(ResolvedGrants{}, false, "index.html", kDialogPage);
+  g_source_remove(poll);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_GE(run.reports.size(), 1u);
+  EXPECT_EQ(run.reports[0], R"({"yes":true,"no":false,"escaped":false})");
+  const std::vector<std::string> texts{"End the current focus session?", "Second question?",
+                                       "Could not abandon focus session. it failed",
+                                       "Third question?"};
+  ASSERT_EQ(answers.seen.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(answers.seen[i].text, texts[i]);
+    EXPECT_EQ(answers.seen[i].title, "Tarnwick") << texts[i];
+    EXPECT_TRUE(answers.seen[i].modal) << texts[i];
+    EXPECT_TRUE(answers.seen[i].over_the_window) << texts[i];
+  }
+}
+
+// The web processes of this test program.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && comm.starts_with("WebKitWebProces"))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+constexpr const char* kLoadPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.__webview.invoke('report', { loaded: true });
+</script></body></html>)HTML";
+
+TEST_F(WindowLayer, PageLoadsAgainWhenItsWebProcessDies) {
+  std::vector<pid_t> killed;
+  LayerRun run = run_layer(ResolvedGrants{}, false, "index.html", kLoadPage, [&](std::size_t n) {
+    if (n != 1) return;
+    killed = web_processes();
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  });
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(killed.size(), 1u);
+  // The second report comes from the page loaded again, in a new web process.
+  ASSERT_EQ(run.reports.size(), 2u);
+  EXPECT_EQ(run.reports[1], R"({"loaded":true})");
+  EXPECT_EQ(run.close_requests, 1);
 }
 
 TEST(WindowLayerWithoutDisplay, RunReportsTheError) {
