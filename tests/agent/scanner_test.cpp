@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/process_self.h"
 #include "support/scratch_folder.h"
