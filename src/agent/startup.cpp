@@ -8,12 +8,8 @@
 #include "agent/agent_state.h"
 #include "agent/clock.h"
 #include "agent/http_server.h"
-#include "agent/storage.h"
-
-#if __has_include("agent/scanner.h")
 #include "agent/scanner.h"
-#define TARNWICK_HAS_SCANNER 1
-#endif
+#include "agent/storage.h"
 
 namespace tarnwick {
 
@@ -33,14 +29,12 @@ bool spawn_server_thread(const SharedAgent& agent) {
   }
 }
 
-bool spawn_scanner_thread([[maybe_unused]] const SharedAgent& agent) {
-#ifdef TARNWICK_HAS_SCANNER
+bool spawn_scanner_thread(const SharedAgent& agent) {
   try {
     std::thread([agent] { scanner_loop(agent); }).detach();
   } catch (const std::system_error&) {
     return false;
   }
-#endif
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include "core/utf8.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "platform/utf16_windows.h"
 
 namespace tarnwick {
