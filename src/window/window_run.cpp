@@ -1,4 +1,4 @@
-#include "shell/window_run.h"
+#include "window/window_run.h"
 
 #include <cstdio>
 #include <optional>
@@ -6,34 +6,14 @@
 
 #include "context/context.h"
 #include "platform/named_thread.h"
-#include "platform/window.h"
 #include "shell/close_guard.h"
 #include "shell/commands.h"
+#include "window/window.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-WindowEvent to_window_event(platform::WindowEventKind kind) {
-  switch (kind) {
-    case platform::WindowEventKind::CloseRequested:
-      return WindowEvent::CloseRequested;
-    case platform::WindowEventKind::Destroyed:
-      return WindowEvent::Destroyed;
-    case platform::WindowEventKind::Moved:
-      return WindowEvent::Moved;
-    case platform::WindowEventKind::Resized:
-      return WindowEvent::Resized;
-    case platform::WindowEventKind::Focused:
-      return WindowEvent::Focused;
-    case platform::WindowEventKind::Unfocused:
-      return WindowEvent::Unfocused;
-    case platform::WindowEventKind::Minimised:
-      return WindowEvent::Minimised;
-  }
-  return WindowEvent::Other;
-}
 
 void print_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -44,16 +24,16 @@ void print_line(const std::string& line) {
 }  // namespace
 
 int run_window_application(SharedAgent agent) {
-  platform::AppBuilder builder;
+  window::AppBuilder builder;
   builder.manage(std::move(agent));
   builder.on_window_event(
-      [](const platform::ManagedState& state, std::string_view, platform::WindowEventKind kind) {
-        CloseVerdict verdict = on_close_requested(to_window_event(kind), state.get<SharedAgent>());
-        return verdict == CloseVerdict::Veto ? platform::EventVerdict::PreventClose
-                                             : platform::EventVerdict::Proceed;
+      [](const window::ManagedState& state, std::string_view, WindowEvent event) {
+        CloseVerdict verdict = on_close_requested(event, state.get<SharedAgent>());
+        return verdict == CloseVerdict::Veto ? window::EventVerdict::PreventClose
+                                             : window::EventVerdict::Proceed;
       });
-  builder.invoke_handler([](const platform::ManagedState& state, const platform::PageCall& call,
-                            const platform::CallResponder& respond) {
+  builder.invoke_handler([](const window::ManagedState& state, const window::PageCall& call,
+                            const window::CallResponder& respond) {
     return invoke_handler(call.command, call.args_json, state.get<SharedAgent>(),
                           [&respond](CommandAnswer answer) {
                             respond({answer.ok, std::move(answer.text)});

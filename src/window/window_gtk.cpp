@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
 #include "context/page_request.h"
 #include "json/writer.h"
 #include "platform/env.h"
-#include "platform/window.h"
+#include "window/script_dialog_gtk.h"
+#include "window/window.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::window {
 namespace {
 
 constexpr const char* kScheme = "tarnwick";
@@ -105,6 +107,7 @@ struct Window {
   std::string label;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
+  std::string page_uri;
   gint x = 0, y = 0, width = 0, height = 0;
 };
 
@@ -117,7 +120,7 @@ struct Application {
   int open_windows = 0;
 };
 
-EventVerdict raise_event(Window& w, WindowEventKind kind) {
+EventVerdict raise_event(Window& w, WindowEvent kind) {
   if (!*w.app->events) return EventVerdict::Proceed;
   return guarded([&] { return (*w.app->events)(*w.app->state, w.label, kind); });
 }
@@ -295,11 +298,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   });
 }
 
+// The page comes back when its web process ends (a crash, the memory limit); the agent and the
+// window stay as they are.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<Window*>(data);
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+}
+
 // --- window events ------------------------------------------------------------------------
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  return raise_event(*w, WindowEventKind::CloseRequested) == EventVerdict::PreventClose;
+  return raise_event(*w, WindowEvent::CloseRequested) == EventVerdict::PreventClose;
 }
 
 // The page's window.close() asks for the same close as the title bar, through the guard.
@@ -310,24 +322,24 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  raise_event(*w, WindowEventKind::Destroyed);
+  raise_event(*w, WindowEvent::Destroyed);
   if (--w->app->open_windows == 0) gtk_main_quit();
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  raise_event(*static_cast<Window*>(data), WindowEventKind::Focused);
+  raise_event(*static_cast<Window*>(data), WindowEvent::Focused);
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  raise_event(*static_cast<Window*>(data), WindowEventKind::Unfocused);
+  raise_event(*static_cast<Window*>(data), WindowEvent::Unfocused);
   return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
-    raise_event(*static_cast<Window*>(data), WindowEventKind::Minimised);
+    raise_event(*static_cast<Window*>(data), WindowEvent::Minimised);
   return FALSE;
 }
 
@@ -339,8 +351,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   w->y = event->y;
   w->width = event->width;
   w->height = event->height;
-  if (resized) raise_event(*w, WindowEventKind::Resized);
-  if (moved) raise_event(*w, WindowEventKind::Moved);
+  if (resized) raise_event(*w, WindowEvent::Resized);
+  if (moved) raise_event(*w, WindowEvent::Moved);
   return FALSE;
 }
 
@@ -371,8 +383,14 @@ void create_window(Application& app, WebKitWebContext* web, const WindowSettings
   webkit_settings_set_enable_javascript(settings, s.javascript);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  // One small local page: software drawing repaints only what changed, where GPU composition
+  // without a GPU redraws the whole view at every change; no inspector.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->widget);
@@ -395,6 +413,7 @@ void create_window(Application& app, WebKitWebContext* web, const WindowSettings
                                 s.min_height ? static_cast<gint>(*s.min_height) : -1);
   }
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w->widget);
 
   g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete_event), w);
   g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w);
@@ -406,8 +425,8 @@ void create_window(Application& app, WebKitWebContext* web, const WindowSettings
 
   if (s.maximized) gtk_window_maximize(win);
   if (s.fullscreen) gtk_window_fullscreen(win);
-  std::string uri = std::string(kOrigin) + s.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  w->page_uri = std::string(kOrigin) + s.page;
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
   if (s.visible) gtk_widget_show_all(w->widget);
 }
 
@@ -425,7 +444,7 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 
 Result<std::monostate, std::string> AppBuilder::run(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    auto display = get_env("DISPLAY");
+    auto display = platform::get_env("DISPLAY");
     return std::string("cannot open display") + (display ? " " + json_quote(*display) : "");
   }
 
@@ -452,6 +471,8 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    // The page is served from memory: no page or resource cache is worth its memory.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
   current_app = &app;
 
@@ -467,4 +488,4 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
   return std::monostate{};
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::window

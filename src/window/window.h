@@ -14,9 +14,13 @@
 #include <variant>
 
 #include "core/result.h"
-#include "context/context.h"
+#include "shell/window_event.h"
 
-namespace tarnwick::platform {
+namespace tarnwick {
+struct Context;
+}
+
+namespace tarnwick::window {
 
 // Values the handlers fetch by type; one registration per type.
 class ManagedState {
@@ -57,21 +61,11 @@ using CallResponder = std::function<void(CallAnswer)>;
 using CommandHandler =
     std::function<bool(const ManagedState&, const PageCall&, const CallResponder&)>;
 
-enum class WindowEventKind {
-  CloseRequested,
-  Destroyed,
-  Moved,
-  Resized,
-  Focused,
-  Unfocused,
-  Minimised
-};
-
 enum class EventVerdict { Proceed, PreventClose };
 
 // Called on the window thread for every event of a window; PreventClose cancels a close request.
 using WindowEventHandler =
-    std::function<EventVerdict(const ManagedState&, std::string_view window, WindowEventKind)>;
+    std::function<EventVerdict(const ManagedState&, std::string_view window, WindowEvent)>;
 
 // Collects what the application runs with, then runs it.
 class AppBuilder {
@@ -96,4 +90,4 @@ class AppBuilder {
   CommandHandler commands_;
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::window
