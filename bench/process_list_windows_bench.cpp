@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   std::size_t snapshot_rows = 0, tasklist_rows = 0;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    snapshot_rows = table.list_processes().size();
+    snapshot_rows = table.list_processes().processes.size();
     snapshot.push_back(ms_since(t0));
     auto t1 = Clock::now();
     auto run = tarnwick::platform::run_captured("tasklist", {"/fo", "csv", "/nh"});

@@ -35,7 +35,9 @@ TEST(WindowsProcessTable, ListsEveryProcessUnderItsImageNameInUtf8) {
   ASSERT_TRUE(chain.started());
   ASSERT_TRUE(chain.wait_until_all_run());
 
-  auto rows = platform::system_process_table().list_processes();
+  auto listing = platform::system_process_table().list_processes();
+  const auto& rows = listing.processes;
+  ASSERT_EQ(listing.parent_ids.size(), rows.size());
   const ProcessInfo* root = find_pid(rows, chain.root_pid());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->name, odd);
@@ -48,29 +50,36 @@ TEST(WindowsProcessTable, ListsEveryProcessUnderItsImageNameInUtf8) {
   EXPECT_EQ(self->name, "platform_tests.exe");
 }
 
+// With the scan's listing, and with one taken before any of the tree had started: the
+// descendants that a listing lacks are found in the system's snapshot.
 TEST(WindowsProcessTable, EndingAnIdEndsItsWholeTree) {
-  const std::string base = random_victim_name();
-  std::vector<std::wstring> names;
-  for (int i = 0; i < 5; ++i)
-    names.push_back(platform::widen(base + "-" + std::to_string(i) + ".exe"));
-  VictimChain chain(kVictim, names);
-  ASSERT_TRUE(chain.started());
-  ASSERT_TRUE(chain.wait_until_all_run());
-
-  EXPECT_TRUE(platform::system_process_table().kill_process_tree(chain.root_pid()));
-  EXPECT_TRUE(chain.wait_until_all_gone(10s));
+  auto table = platform::system_process_table();
+  for (bool listed : {true, false}) {
+    const platform::ProcessListing before = table.list_processes();
+    const std::string base = random_victim_name();
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 5; ++i) {
+      names.push_back(platform::widen(base + "-" + std::to_string(i) + ".exe"));
+    }
+    VictimChain chain(kVictim, names);
+    ASSERT_TRUE(chain.started());
+    ASSERT_TRUE(chain.wait_until_all_run());
+    const platform::ProcessListing listing = listed ? table.list_processes() : before;
+    EXPECT_TRUE(table.kill_process_tree(listing, chain.root_pid())) << listed;
+    EXPECT_TRUE(chain.wait_until_all_gone(10s)) << listed;
+  }
 }
 
 TEST(WindowsProcessTable, AProcessAlreadyGoneCountsAsEnded) {
   VictimChain chain(kVictim, {platform::widen(random_victim_name(".exe"))});
   ASSERT_TRUE(chain.started());
   auto table = platform::system_process_table();
-  ASSERT_TRUE(table.kill_process_tree(chain.root_pid()));
+  ASSERT_TRUE(table.kill_process_tree({}, chain.root_pid()));
   ASSERT_TRUE(chain.wait_until_all_gone(10s));
   // Ended, its id still held by our handle: no process of that id can be ended any more.
-  EXPECT_TRUE(table.kill_process_tree(chain.root_pid()));
+  EXPECT_TRUE(table.kill_process_tree({}, chain.root_pid()));
   // An id that no process can carry (the system's ids are multiples of four).
-  EXPECT_TRUE(table.kill_process_tree(0xFFFFFFF1u));
+  EXPECT_TRUE(table.kill_process_tree({}, 0xFFFFFFF1u));
 }
 
 TEST(WindowsProcessTable, NeverTheSystemsOwnIdsNorTheAgent) {
@@ -80,9 +89,9 @@ TEST(WindowsProcessTable, NeverTheSystemsOwnIdsNorTheAgent) {
   EXPECT_FALSE(platform::may_end_process(own, own));
   EXPECT_TRUE(platform::may_end_process(8, own));
   auto table = platform::system_process_table();
-  EXPECT_FALSE(table.kill_process_tree(own));
-  EXPECT_FALSE(table.kill_process_tree(0));
-  EXPECT_FALSE(table.kill_process_tree(4));
+  EXPECT_FALSE(table.kill_process_tree({}, own));
+  EXPECT_FALSE(table.kill_process_tree({}, 0));
+  EXPECT_FALSE(table.kill_process_tree({}, 4));
 }
 
 }  // namespace
