@@ -22,9 +22,9 @@ struct ProcessListing {
 struct ProcessTable {
   // Every running process; empty when the list cannot be taken.
   std::function<ProcessListing()> list_processes;
-  // Ends the process and the descendants that `listing`, taken in the same scan, shows; true
-  // when the process itself was ended or was already gone, false when it was refused or could
-  // not be signalled.
+  // Ends the process and its descendants, at least those that `listing`, taken in the same
+  // scan, shows; true when the process itself was ended or was already gone, false when it was
+  // refused or could not be signalled.
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
 };
 

@@ -46,16 +46,16 @@ std::optional<std::vector<SnapshotRow>> take_snapshot() {
 }
 
 ProcessListing list_snapshot() {
-  ProcessListing listed;
+  ProcessListing listing;
   auto rows = take_snapshot();
-  if (!rows) return listed;
-  listed.processes.reserve(rows->size());
-  listed.parent_ids.reserve(rows->size());
+  if (!rows) return listing;
+  listing.processes.reserve(rows->size());
+  listing.parent_ids.reserve(rows->size());
   for (auto& row : *rows) {
-    listed.processes.push_back({row.name, row.name, row.pid});
-    listed.parent_ids.push_back(row.parent);
+    listing.processes.push_back({row.name, row.name, row.pid});
+    listing.parent_ids.push_back(row.parent);
   }
-  return listed;
+  return listing;
 }
 
 // The system's start time of the process, as FILETIME ticks; none when it cannot be read.
@@ -94,12 +94,38 @@ Ended end_one(std::uint32_t pid, std::optional<std::uint64_t> parent_started) {
   return result;
 }
 
-// Ends the process, then its descendants by parent id. Ended processes start no children, and
-// the snapshot keeps naming a process's parent after that parent has ended, so passes over
-// fresh snapshots repeat until one finds no new descendant: then the whole tree is gone,
-// however deep and whatever the order of its ids. True when the process itself was ended or
-// was already gone, whatever became of its descendants.
-bool end_tree(std::uint32_t root) {
+// One process and its listed parent.
+struct Link {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+};
+
+std::vector<Link> links_of(const ProcessListing& listing) {
+  std::vector<Link> links;
+  if (listing.parent_ids.size() != listing.processes.size()) return links;
+  links.reserve(listing.processes.size());
+  for (std::size_t i = 0; i < listing.processes.size(); ++i) {
+    links.push_back({listing.processes[i].pid, listing.parent_ids[i]});
+  }
+  return links;
+}
+
+std::optional<std::vector<Link>> fresh_links() {
+  auto rows = take_snapshot();
+  if (!rows) return std::nullopt;
+  std::vector<Link> links;
+  links.reserve(rows->size());
+  for (const auto& row : *rows) links.push_back({row.pid, row.parent});
+  return links;
+}
+
+// Ends the process, then its descendants by parent id: first those of the scan's listing, then
+// those of fresh snapshots, which also show children started since. Ended processes start no
+// children, and a snapshot keeps naming a process's parent after that parent has ended, so the
+// passes repeat until one finds no new descendant: then the whole tree is gone, however deep
+// and whatever the order of its ids. True when the process itself was ended or was already
+// gone, whatever became of its descendants.
+bool end_tree(const ProcessListing& listing, std::uint32_t root) {
   const std::uint32_t own = own_process_id();
   if (!may_end_process(root, own)) return false;
   const Ended first = end_one(root, std::nullopt);
@@ -108,25 +134,29 @@ bool end_tree(std::uint32_t root) {
   // Members whose children are sought, with their start times.
   std::map<std::uint32_t, std::optional<std::uint64_t>> tree{{root, first.started}};
   std::set<std::uint32_t> handled{root};
-  for (;;) {
-    auto listing = take_snapshot();
-    if (!listing) break;
+  // Ends the descendants the links show; true when it found any.
+  auto end_descendants = [&](const std::vector<Link>& links) {
     bool grew = false;
-    // Within one snapshot a child's row may come before its parent's: repeat until stable.
+    // A child's entry may come before its parent's: repeat until a round finds nothing.
     for (bool again = true; again;) {
       again = false;
-      for (const auto& row : *listing) {
-        auto parent = tree.find(row.parent);
-        if (parent == tree.end() || handled.count(row.pid) != 0) continue;
-        if (!may_end_process(row.pid, own)) continue;
-        const Ended ended = end_one(row.pid, parent->second);
-        handled.insert(row.pid);
+      for (const Link& link : links) {
+        auto parent = tree.find(link.parent);
+        if (parent == tree.end() || handled.count(link.pid) != 0) continue;
+        if (!may_end_process(link.pid, own)) continue;
+        const Ended ended = end_one(link.pid, parent->second);
+        handled.insert(link.pid);
         if (ended.outcome == EndOutcome::not_a_child) continue;
-        tree[row.pid] = ended.started;
+        tree[link.pid] = ended.started;
         again = grew = true;
       }
     }
-    if (!grew) break;
+    return grew;
+  };
+  end_descendants(links_of(listing));
+  for (;;) {
+    auto links = fresh_links();
+    if (!links || !end_descendants(*links)) break;
   }
   return true;
 }
@@ -139,10 +169,7 @@ bool may_end_process(std::uint32_t pid, std::uint32_t own_pid) {
 }
 
 ProcessTable system_process_table() {
-  // The scan's listing is not enough here: the tree is followed through fresh snapshots until
-  // no new descendant appears.
-  return ProcessTable{list_snapshot,
-                      [](const ProcessListing&, std::uint32_t pid) { return end_tree(pid); }};
+  return ProcessTable{list_snapshot, end_tree};
 }
 
 }  // namespace tarnwick::platform

@@ -35,8 +35,9 @@ TEST(WindowsProcessTable, ListsEveryProcessUnderItsImageNameInUtf8) {
   ASSERT_TRUE(chain.started());
   ASSERT_TRUE(chain.wait_until_all_run());
 
-  const auto listing = platform::system_process_table().list_processes();
+  auto listing = platform::system_process_table().list_processes();
   const auto& rows = listing.processes;
+  ASSERT_EQ(listing.parent_ids.size(), rows.size());
   const ProcessInfo* root = find_pid(rows, chain.root_pid());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->name, odd);
@@ -49,18 +50,24 @@ TEST(WindowsProcessTable, ListsEveryProcessUnderItsImageNameInUtf8) {
   EXPECT_EQ(self->name, "platform_tests.exe");
 }
 
+// With the scan's listing, and with one taken before any of the tree had started: the
+// descendants that a listing lacks are found in the system's snapshot.
 TEST(WindowsProcessTable, EndingAnIdEndsItsWholeTree) {
-  const std::string base = random_victim_name();
-  std::vector<std::wstring> names;
-  for (int i = 0; i < 5; ++i)
-    names.push_back(platform::widen(base + "-" + std::to_string(i) + ".exe"));
-  VictimChain chain(kVictim, names);
-  ASSERT_TRUE(chain.started());
-  ASSERT_TRUE(chain.wait_until_all_run());
-
   auto table = platform::system_process_table();
-  EXPECT_TRUE(table.kill_process_tree(table.list_processes(), chain.root_pid()));
-  EXPECT_TRUE(chain.wait_until_all_gone(10s));
+  for (bool listed : {true, false}) {
+    const platform::ProcessListing before = table.list_processes();
+    const std::string base = random_victim_name();
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 5; ++i) {
+      names.push_back(platform::widen(base + "-" + std::to_string(i) + ".exe"));
+    }
+    VictimChain chain(kVictim, names);
+    ASSERT_TRUE(chain.started());
+    ASSERT_TRUE(chain.wait_until_all_run());
+    const platform::ProcessListing listing = listed ? table.list_processes() : before;
+    EXPECT_TRUE(table.kill_process_tree(listing, chain.root_pid())) << listed;
+    EXPECT_TRUE(chain.wait_until_all_gone(10s)) << listed;
+  }
 }
 
 TEST(WindowsProcessTable, AProcessAlreadyGoneCountsAsEnded) {
