@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/socket.h"
