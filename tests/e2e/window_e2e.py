@@ -425,8 +425,9 @@ class WindowEndToEnd(unittest.TestCase):
         window = self.wait_for_window()
         self.assertEqual(http("POST", "/session", session_payload("debug"))[0], 200)
         box = self.wait_for_pixels(window, True)
-        self.assertIsInstance(box, tuple, "the page shows no Abandon Session button")
         shot = save_screenshot(self.x.name, window, "window-debug-session.png")
+        self.assertIsInstance(box, tuple, f"the page shows no Abandon Session button ({shot}); "
+                                          f"status: {status_or_none()}")
         self.assertGreater(distinct_colours(window_pixels(window)[2]), 16, f"the window is blank ({shot})")
         x = (box[0] + box[2]) // 2
         y = (box[1] + box[3]) // 2
