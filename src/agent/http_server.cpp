@@ -9,7 +9,7 @@
 #include "agent/agent_state.h"
 #include "agent/clock.h"
 #include "agent/http_request.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/record_read.h"
 #include "agent/storage.h"
 #include "core/utf8.h"

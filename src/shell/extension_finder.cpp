@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "agent/json_document.h"
 #include "core/utf8.h"
+#include "json/document.h"
 #include "platform/browser_profile.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/json_write.h"
 #include "context/context.h"
 #include "context/page_request.h"
+#include "json/writer.h"
 #include "platform/env.h"
 #include "window/script_dialog_gtk.h"
 #include "window/window.h"

@@ -2,6 +2,9 @@
 // folders in, and the configuration folder of the environment.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "platform/folder_list.h"
 #include "shell/extension_finder.h"
 #include "shell/profile_tree.h"
