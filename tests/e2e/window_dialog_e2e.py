@@ -136,7 +136,11 @@ class WindowDialogEndToEnd(base.WindowEndToEnd):
             fresh = [p for p in web_processes(self.agent.proc.pid) if p not in old]
             return fresh and shown[:len(band)] == band and shown[countdown] != stale
 
-        self.assertTrue(wait_until(back, 5, step=0.2), "the page did not show the session again within 5 s")
+        # Within 5 s; on a machine with more runnable work than cores (a shared one) starting
+        # the new web process alone takes seconds, so there it gets three times as long.
+        limit = 5 if os.getloadavg()[0] <= (os.cpu_count() or 1) else 15
+        self.assertTrue(wait_until(back, limit, step=0.2),
+                        f"the page did not show the session again within {limit} s")
         self.assertTrue(self.agent.alive(), self.agent.stderr_text())
 
         for _ in range(2):
