@@ -1,0 +1,115 @@
+#include "agent/http_routes.h"
+
+#include "agent/clock.h"
+#include "agent/http_request.h"
+#include "agent/json_write.h"
+#include "agent/record_read.h"
+#include "agent/session_end.h"
+#include "agent/status.h"
+#include "agent/storage.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kNotFoundBody = R"({"ok":false,"error":"not_found"})";
+constexpr std::string_view kForbiddenBody = R"({"ok":false,"error":"forbidden"})";
+
+std::string error_body(std::string_view message) {
+  std::string body = R"({"ok":false,"error":)";
+  write_json_string(body, message);
+  body.push_back('}');
+  return body;
+}
+
+std::string status_reply(const AgentState& state, const Clock& clock) {
+  return format_response(200, serialize_status_of(state, clock()));
+}
+
+std::string post_session(SharedAgent& agent, std::string_view body, const Clock& clock) {
+  auto payload = parse_agent_payload(body);
+  if (!payload) return format_response(400, error_body(payload.error().text()));
+  auto state = lock_state(agent);
+  AgentPayload& next = payload.value();
+  state->activeSession = std::move(next.activeSession);
+  state->scene = std::move(next.scene);
+  state->appRules = std::move(next.appRules);
+  state->enforce = enforcing(state->activeSession, clock());
+  state->lastAction = std::string(last_action::session_synced);
+  save_state(*state, agent.data_folder());
+  return status_reply(*state, clock);
+}
+
+std::string end_session_route(SharedAgent& agent, SessionEnding how, const Clock& clock) {
+  auto state = lock_state(agent);
+  end_session(*state, agent.data_folder(), how, clock);
+  return status_reply(*state, clock);
+}
+
+}  // namespace
+
+std::string_view reason_phrase(std::uint16_t code) {
+  switch (code) {
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    default:
+      return "OK";
+  }
+}
+
+std::string format_response(std::uint16_t code, std::string_view body) {
+  std::string out;
+  out.reserve(256 + body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(code);
+  out += ' ';
+  out += reason_phrase(code);
+  out +=
+      "\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+      "Access-Control-Allow-Headers: Content-Type\r\n"
+      "Content-Type: application/json; charset=utf-8\r\n"
+      "Content-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string refuse_request() {
+  return format_response(403, kForbiddenBody);
+}
+
+std::string answer_request(SharedAgent& agent, std::string_view text, std::uint16_t listen_port,
+                           const Clock& clock) {
+  // A web page the user visits can reach the loopback port too; only the extension and local
+  // tools may steer the agent.
+  if (!request_from_allowed_peer(text, listen_port)) return refuse_request();
+  std::string_view line = request_line(text);
+  if (line.starts_with("OPTIONS ")) return format_response(204, "{}");
+  if (line.starts_with("GET /status ") || line.starts_with("GET /health ")) {
+    auto state = lock_state(agent);
+    return status_reply(*state, clock);
+  }
+  if (line.starts_with("GET /events ")) {
+    auto state = lock_state(agent);
+    return format_response(200, serialize_event_list(state->events));
+  }
+  if (line.starts_with("POST /session ")) return post_session(agent, request_body(text), clock);
+  if (line.starts_with("POST /stop ")) {
+    return end_session_route(agent, SessionEnding::abandoned, clock);
+  }
+  if (line.starts_with("POST /complete ")) {
+    return end_session_route(agent, SessionEnding::completed, clock);
+  }
+  return format_response(404, kNotFoundBody);
+}
+
+}  // namespace tarnwick
