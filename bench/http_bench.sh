@@ -3,15 +3,19 @@
 # a baseline run side by side: a bare thread-per-connection C server sending the agent's reply
 # bytes, and nginx (Debian nginx-light: one process, keepalive_timeout 0) serving the same body
 # as a file. Both are started and stopped here, on free loopback ports.
-# Usage: bench/http_bench.sh [idle seconds, default 60]. Uses port 4517 for the idle run.
+# Usage: bench/http_bench.sh [idle seconds, default 60] [burst seconds, default 30]. Uses port
+# 4517 for the idle run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 idle_seconds=${1:-60}
+burst_seconds=${2:-30}
+# Every server here may hold thousands of connections.
+ulimit -n "$(ulimit -Hn)"
 build=${TARNWICK_BENCH_BUILD:-build/bench-headless}
 command -v nginx >/dev/null || { echo "needs nginx: apt-get install nginx-light" >&2; exit 1; }
 # The headless agent: optimised, without the window.
 cmake --preset release -B "$build" -DTARNWICK_WINDOW=OFF >/dev/null
-cmake --build "$build" --target http_status_bench http_slow_peer_bench save_state_bench \
+cmake --build "$build" --target http_status_bench http_slow_peer_bench http_burst_bench save_state_bench \
   tarnwick >/dev/null
 cc -O2 -pthread -o "$build/bench/http_bare_server" bench/http_bare_server.c
 
@@ -76,6 +80,9 @@ echo "== GET /status: agent, bare thread-per-connection server, nginx =="
 echo
 echo "== slow peers: idle connections held while a legitimate GET /status is timed =="
 "$build"/bench/http_slow_peer_bench "$work" "$bare_port" "$bare" "$nginx_port" "$reference"
+echo
+echo "== burst: 2,000 concurrent clients, mixed requests =="
+"$build"/bench/http_burst_bench "$work" "$bare_port" "$bare" "$burst_seconds"
 echo
 echo "== save_state =="
 (cd "$build" && bench/save_state_bench)

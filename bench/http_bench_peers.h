@@ -20,6 +20,7 @@
 #include "agent/clock.h"
 #include "agent/http_server.h"
 #include "agent/shared_agent.h"
+#include "agent/startup.h"
 #include "platform/socket.h"
 
 namespace tarnwick::bench {
@@ -69,6 +70,7 @@ inline Peer start_agent_child(const std::string& folder) {
   pid_t child = ::fork();
   if (child == 0) {
     ::close(ports[0]);
+    prepare_agent_process();
     SharedAgent agent(bench_state(), DataFolder{folder});
     HttpServerConfig config;
     config.port = 0;

@@ -1,8 +1,8 @@
 // One thread serves every connection: non-blocking sockets, one readiness wait for all of
 // them, and a deadline for each. A peer that sends slowly, never sends or never reads holds
 // nothing but its own few bytes of memory and its descriptor; it never holds a thread or the
-// state's lock. The routes all meet at the one lock anyway, so more threads would only wait
-// there.
+// state's lock. Whole requests go to a few route threads, which wait for the lock and the disk
+// in its stead, and their replies come back here to be written.
 #include "agent/http_connections.h"
 
 #include <functional>
@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "agent/http_request.h"
-#include "agent/http_routes.h"
-#include "agent/utf8.h"
+#include "agent/http_route_workers.h"
 
 namespace tarnwick {
 
@@ -29,6 +28,10 @@ constexpr std::chrono::milliseconds kAcceptPause{50};
 // Connections taken per readiness of the listener, so that a flood of new ones cannot starve
 // those already being served.
 constexpr int kAcceptBatch = 64;
+// The routes all meet at the state's lock, so a few threads suffice: one waits there while
+// another answers what needs no lock.
+constexpr std::size_t kRouteThreads = 4;
+constexpr Instant kNoDeadline = Instant::max();
 
 struct Connection {
   platform::Socket socket;
@@ -49,7 +52,9 @@ class Server {
         agent_(std::move(agent)),
         config_(config),
         listen_port_(listen_port),
-        scratch_(65536) {}
+        scratch_(65536),
+        workers_(
+            agent_, listen_port, config.clock, [&poller] { poller.wake(); }, kRouteThreads) {}
 
   ~Server() {
     for (auto& [token, connection] : connections_) {
@@ -69,6 +74,9 @@ class Server {
           progress(event);
         }
       }
+      workers_.take_done(done_);
+      for (auto& done : done_) finish(std::move(done));
+      done_.clear();
       expire(std::chrono::steady_clock::now());
     }
   }
@@ -127,8 +135,8 @@ class Server {
       Connection& connection = found->second;
       if (connection.watched == Interest::write) {
         if (event.writable) write(event.token, connection);
-      } else if (event.readable) {
-        read(event.token, connection);
+      } else if (connection.watched == Interest::read) {
+        if (event.readable) read(event.token, connection);
       }
     } catch (const std::exception&) {
       drop(event.token);
@@ -156,20 +164,32 @@ class Server {
   }
 
   void answer(std::uint64_t token, Connection& connection) {
-    const RequestReader& request = connection.request;
+    RequestReader& request = connection.request;
+    RouteWorkers::Job job;
+    job.token = token;
+    job.refuse = !request.headers_ended() && request.room() == 0;
+    job.bytes = request.take_bytes();
+    request = RequestReader();
+    if (!workers_.running())
+      return finish(RouteWorkers::route(agent_, job, listen_port_, config_.clock));
+    // While it is routed the peer waits for us, not we for it: no deadline, nothing watched.
+    if (!watch(token, connection, Interest::none)) return drop(token);
+    connection.deadline = kNoDeadline;
+    workers_.submit(std::move(job));
+  }
+
+  void finish(RouteWorkers::Done done) {
+    auto found = connections_.find(done.token);
+    if (found == connections_.end()) return;
+    if (!done.reply) return drop(done.token);  // closed without a reply
+    Connection& connection = found->second;
     try {
-      if (!request.headers_ended() && request.room() == 0) {
-        connection.reply = refuse_request();
-      } else {
-        connection.reply =
-            answer_request(agent_, decode_utf8_lossy(request.bytes()), listen_port_, config_.clock);
-      }
-    } catch (const AgentPoisoned&) {
-      return drop(token);  // closed without a reply
+      connection.reply = std::move(*done.reply);
+      set_deadline(connection, config_.write_timeout);
+      write(done.token, connection);
+    } catch (const std::exception&) {
+      drop(done.token);
     }
-    connection.request = RequestReader();
-    set_deadline(connection, config_.write_timeout);
-    write(token, connection);
   }
 
   void write(std::uint64_t token, Connection& connection) {
@@ -194,13 +214,20 @@ class Server {
 
   bool watch(std::uint64_t token, Connection& connection, Interest interest) {
     if (connection.watched == interest) return true;
+    if (interest == Interest::none) {
+      // Out of the poller altogether: errors and hang-ups are reported even to no interest.
+      if (connection.registered) poller_.remove(connection.socket);
+      connection.registered = false;
+      connection.watched = Interest::none;
+      return true;
+    }
     bool ok = connection.registered ? poller_.change(connection.socket, interest, token)
                                     : poller_.add(connection.socket, interest, token);
     if (!ok) return false;
     connection.registered = true;
     connection.watched = interest;
-    // Only a connection that waits needs its deadline watched.
-    deadlines_.push({connection.deadline, token});
+    // Only a connection that waits for its peer needs its deadline watched.
+    if (interest != Interest::none) deadlines_.push({connection.deadline, token});
     return true;
   }
 
@@ -238,6 +265,8 @@ class Server {
   std::vector<char> scratch_;
   std::unordered_map<std::uint64_t, Connection> connections_;
   std::uint64_t next_token_ = kListenerToken + 1;
+  RouteWorkers workers_;
+  std::vector<RouteWorkers::Done> done_;
   std::priority_queue<std::pair<Instant, std::uint64_t>,
                       std::vector<std::pair<Instant, std::uint64_t>>, std::greater<>>
       deadlines_;

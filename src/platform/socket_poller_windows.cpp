@@ -1,7 +1,6 @@
 #include <winsock2.h>
 
-#include <algorithm>
-#include <atomic>
+#include <climits>
 #include <unordered_map>
 
 #include "platform/socket_poller.h"
@@ -10,9 +9,9 @@ namespace tarnwick::platform {
 
 namespace {
 
-// WSAPoll cannot be woken from another thread; a wait is cut into slices this long, after each
-// of which a wake-up request is noticed.
-constexpr std::chrono::milliseconds kWakeSlice{50};
+// WSAPoll waits on sockets only: a wake-up is a datagram that a loopback UDP socket sends to
+// itself, reported under this token and never handed out.
+constexpr std::uint64_t kWakeToken = UINT64_MAX;
 
 SHORT events_of(SocketPoller::Interest interest) {
   switch (interest) {
@@ -32,14 +31,36 @@ struct SocketPoller::Inner {
   std::vector<WSAPOLLFD> entries;
   std::vector<std::uint64_t> tokens;
   std::unordered_map<SOCKET, std::size_t> index;
-  std::atomic<bool> woken{false};
+  Socket wake;
 };
 
 SocketPoller::SocketPoller(std::unique_ptr<Inner> inner) : inner_(std::move(inner)) {}
 SocketPoller::~SocketPoller() = default;
 
 std::unique_ptr<SocketPoller> SocketPoller::create() {
-  return std::unique_ptr<SocketPoller>(new SocketPoller(std::make_unique<Inner>()));
+  auto inner = std::make_unique<Inner>();
+  // Winsock counts its start-ups; this one, like the sockets' own, is never undone.
+  static const bool ready = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!ready) return nullptr;
+  SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return nullptr;
+  inner->wake = Socket(static_cast<int>(s));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      !set_nonblocking(inner->wake)) {
+    return nullptr;
+  }
+  std::unique_ptr<SocketPoller> poller(new SocketPoller(std::move(inner)));
+  if (!poller->add(poller->inner_->wake, Interest::read, kWakeToken)) return nullptr;
+  return poller;
 }
 
 bool SocketPoller::add(const Socket& socket, Interest interest, std::uint64_t token) {
@@ -79,41 +100,29 @@ void SocketPoller::remove(const Socket& socket) {
 
 void SocketPoller::wait(std::vector<Ready>& ready, std::chrono::milliseconds timeout) {
   ready.clear();
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (inner_->woken.exchange(false)) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    int slice = static_cast<int>(std::min(left, kWakeSlice).count());
-    // Entries asking for nothing are skipped by the system, yet WSAPoll refuses a set in which
-    // no entry asks for anything; a plain sleep stands in then.
-    bool any = std::any_of(inner_->entries.begin(), inner_->entries.end(),
-                           [](const WSAPOLLFD& e) { return e.events != 0; });
-    if (!any) {
-      Sleep(static_cast<DWORD>(slice));
+  for (auto& entry : inner_->entries) entry.revents = 0;
+  int ms = timeout.count() < 0            ? 0
+           : timeout.count() > 0x7FFFFFFF ? 0x7FFFFFFF
+                                          : static_cast<int>(timeout.count());
+  int n = WSAPoll(inner_->entries.data(), static_cast<ULONG>(inner_->entries.size()), ms);
+  if (n <= 0) return;
+  for (std::size_t i = 0; i < inner_->entries.size(); ++i) {
+    SHORT got = inner_->entries[i].revents;
+    if (got == 0) continue;
+    if (inner_->tokens[i] == kWakeToken) {
+      char drain[64];
+      while (::recv(inner_->entries[i].fd, drain, sizeof drain, 0) > 0) {
+      }
       continue;
     }
-    for (auto& entry : inner_->entries) entry.revents = 0;
-    int n = WSAPoll(inner_->entries.data(), static_cast<ULONG>(inner_->entries.size()), slice);
-    if (n == SOCKET_ERROR) {
-      Sleep(static_cast<DWORD>(slice));
-      continue;
-    }
-    if (n == 0) continue;
-    for (std::size_t i = 0; i < inner_->entries.size(); ++i) {
-      SHORT got = inner_->entries[i].revents;
-      if (got == 0) continue;
-      bool trouble = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      ready.push_back({inner_->tokens[i], trouble || (got & POLLRDNORM) != 0,
-                       trouble || (got & POLLWRNORM) != 0});
-    }
-    return;
+    bool trouble = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    ready.push_back({inner_->tokens[i], trouble || (got & POLLRDNORM) != 0,
+                     trouble || (got & POLLWRNORM) != 0});
   }
 }
 
 void SocketPoller::wake() {
-  inner_->woken.store(true);
+  ::send(static_cast<SOCKET>(inner_->wake.handle()), "w", 1, 0);
 }
 
 }  // namespace tarnwick::platform
