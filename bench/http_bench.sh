@@ -3,8 +3,8 @@
 # a baseline run side by side: a bare thread-per-connection C server sending the agent's reply
 # bytes, and nginx (Debian nginx-light: one process, keepalive_timeout 0) serving the same body
 # as a file. Both are started and stopped here, on free loopback ports.
-# Usage: bench/http_bench.sh [idle seconds, default 60] [burst seconds, default 30]. Uses port
-# 4517 for the idle run.
+# Usage: bench/http_bench.sh [idle seconds, default 60] [burst seconds, default 30]; 0 leaves
+# that part out (an idle time of 0 the state-file part too). Uses port 4517 for the idle run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 idle_seconds=${1:-60}
@@ -81,9 +81,12 @@ echo
 echo "== slow peers: idle connections held while a legitimate GET /status is timed =="
 "$build"/bench/http_slow_peer_bench "$work" "$bare_port" "$bare" "$nginx_port" "$reference"
 echo
-echo "== burst: 2,000 concurrent clients, mixed requests =="
-"$build"/bench/http_burst_bench "$work" "$bare_port" "$bare" "$burst_seconds"
-echo
+if [ "$burst_seconds" -gt 0 ]; then
+  echo "== burst: 2,000 concurrent clients, mixed requests =="
+  "$build"/bench/http_burst_bench "$work" "$bare_port" "$bare" "$burst_seconds"
+  echo
+fi
+[ "$idle_seconds" -gt 0 ] || exit 0
 echo "== save_state =="
 (cd "$build" && bench/save_state_bench)
 echo

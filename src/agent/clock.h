@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agent/records.h"
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 namespace tarnwick {
 

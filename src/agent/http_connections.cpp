@@ -1,8 +1,9 @@
 // One thread serves every connection: non-blocking sockets, one readiness wait for all of
 // them, and a deadline for each. A peer that sends slowly, never sends or never reads holds
 // nothing but its own few bytes of memory and its descriptor; it never holds a thread or the
-// state's lock. Whole requests go to a few route threads, which wait for the lock and the disk
-// in its stead, and their replies come back here to be written.
+// state's lock. A whole request is answered here when that needs no waiting (the lock free, no
+// file to write); otherwise it goes to a few route threads, which wait for the lock and the
+// disk in its stead, and the reply comes back here to be written.
 #include "agent/http_connections.h"
 
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "agent/http_request.h"
 #include "agent/http_route_workers.h"
+#include "agent/http_routes.h"
+#include "core/utf8.h"
 
 namespace tarnwick {
 
@@ -165,13 +168,24 @@ class Server {
 
   void answer(std::uint64_t token, Connection& connection) {
     RequestReader& request = connection.request;
-    RouteWorkers::Job job;
-    job.token = token;
-    job.refuse = !request.headers_ended() && request.room() == 0;
-    job.bytes = request.take_bytes();
+    if (!request.headers_ended() && request.room() == 0) {
+      request = RequestReader();
+      return finish({token, refuse_request()});
+    }
+    RouteWorkers::Job job{token, decode_utf8_lossy(request.bytes())};
     request = RequestReader();
-    if (!workers_.running())
+    // Most requests are answered here and now; only those that would wait go to a route
+    // thread.
+    try {
+      if (auto reply = answer_request_at_once(agent_, job.text, listen_port_, config_.clock)) {
+        return finish({token, std::move(*reply)});
+      }
+    } catch (const AgentPoisoned&) {
+      return drop(token);  // closed without a reply
+    }
+    if (!workers_.running()) {
       return finish(RouteWorkers::route(agent_, job, listen_port_, config_.clock));
+    }
     // While it is routed the peer waits for us, not we for it: no deadline, nothing watched.
     if (!watch(token, connection, Interest::none)) return drop(token);
     connection.deadline = kNoDeadline;

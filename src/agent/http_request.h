@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tarnwick {
 
@@ -30,8 +29,6 @@ class RequestReader {
   bool whole() const;
   bool headers_ended() const { return expected_.has_value(); }
   const std::string& bytes() const { return bytes_; }
-  // Hands the bytes over; the reader is left empty.
-  std::string take_bytes() { return std::move(bytes_); }
   // How many bytes the search for the end of the headers has looked at so far.
   std::size_t bytes_searched() const { return searched_; }
 

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "agent/http_routes.h"
-#include "agent/utf8.h"
 
 namespace tarnwick {
 
@@ -48,8 +47,7 @@ void RouteWorkers::take_done(std::vector<Done>& out) {
 RouteWorkers::Done RouteWorkers::route(SharedAgent& agent, const Job& job,
                                        std::uint16_t listen_port, const Clock& clock) {
   try {
-    if (job.refuse) return {job.token, refuse_request()};
-    return {job.token, answer_request(agent, decode_utf8_lossy(job.bytes), listen_port, clock)};
+    return {job.token, answer_request(agent, job.text, listen_port, clock)};
   } catch (const std::exception&) {
     // A poisoned lock, or memory that could not be had: this connection only.
     return {job.token, std::nullopt};

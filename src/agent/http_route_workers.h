@@ -15,15 +15,14 @@
 
 namespace tarnwick {
 
-// A few threads that route the requests the server's thread has read, so that the server's
-// thread never waits for the state's lock or the disk and goes on accepting, reading and
-// writing meanwhile.
+// A few threads that route the requests the server's thread could not answer at once (those
+// that wait for the state's lock or write the data files), so that the server's thread never
+// waits and goes on accepting, reading and writing meanwhile.
 class RouteWorkers {
  public:
   struct Job {
     std::uint64_t token = 0;
-    std::string bytes;
-    bool refuse = false;  // the headers did not end within the limit
+    std::string text;  // the request, decoded
   };
   struct Done {
     std::uint64_t token = 0;
@@ -43,7 +42,7 @@ class RouteWorkers {
   // Moves the finished replies, oldest first, into `out`.
   void take_done(std::vector<Done>& out);
 
-  // The reply to one read request, on the calling thread.
+  // The reply to one request, on the calling thread.
   static Done route(SharedAgent& agent, const Job& job, std::uint16_t listen_port,
                     const Clock& clock);
 

@@ -87,29 +87,52 @@ std::string refuse_request() {
   return format_response(403, kForbiddenBody);
 }
 
-std::string answer_request(SharedAgent& agent, std::string_view text, std::uint16_t listen_port,
-                           const Clock& clock) {
+namespace {
+
+// One request by its request line. Without `may_wait`, a route that would wait for the lock or
+// write the data files gives none instead.
+std::optional<std::string> route(SharedAgent& agent, std::string_view text,
+                                 std::uint16_t listen_port, const Clock& clock, bool may_wait) {
   // A web page the user visits can reach the loopback port too; only the extension and local
   // tools may steer the agent.
   if (!request_from_allowed_peer(text, listen_port)) return refuse_request();
   std::string_view line = request_line(text);
   if (line.starts_with("OPTIONS ")) return format_response(204, "{}");
-  if (line.starts_with("GET /status ") || line.starts_with("GET /health ")) {
-    auto state = lock_state(agent);
-    return status_reply(*state, clock);
+  const bool status = line.starts_with("GET /status ") || line.starts_with("GET /health ");
+  const bool events = line.starts_with("GET /events ");
+  if (status || events) {
+    std::optional<StateLock> state;
+    if (may_wait) {
+      state.emplace(agent);
+    } else {
+      state.emplace(agent, std::try_to_lock);
+      if (!state->owns()) return std::nullopt;
+    }
+    if (status) return status_reply(**state, clock);
+    return format_response(200, serialize_event_list((*state)->events));
   }
-  if (line.starts_with("GET /events ")) {
-    auto state = lock_state(agent);
-    return format_response(200, serialize_event_list(state->events));
-  }
-  if (line.starts_with("POST /session ")) return post_session(agent, request_body(text), clock);
-  if (line.starts_with("POST /stop ")) {
-    return end_session_route(agent, SessionEnding::abandoned, clock);
-  }
-  if (line.starts_with("POST /complete ")) {
-    return end_session_route(agent, SessionEnding::completed, clock);
+  const bool session = line.starts_with("POST /session ");
+  const bool stop = line.starts_with("POST /stop ");
+  const bool complete = line.starts_with("POST /complete ");
+  if (session || stop || complete) {
+    if (!may_wait) return std::nullopt;
+    if (session) return post_session(agent, request_body(text), clock);
+    return end_session_route(agent, stop ? SessionEnding::abandoned : SessionEnding::completed,
+                             clock);
   }
   return format_response(404, kNotFoundBody);
+}
+
+}  // namespace
+
+std::string answer_request(SharedAgent& agent, std::string_view text, std::uint16_t listen_port,
+                           const Clock& clock) {
+  return *route(agent, text, listen_port, clock, true);
+}
+
+std::optional<std::string> answer_request_at_once(SharedAgent& agent, std::string_view text,
+                                                  std::uint16_t listen_port, const Clock& clock) {
+  return route(agent, text, listen_port, clock, false);
 }
 
 }  // namespace tarnwick

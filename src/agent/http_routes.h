@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ std::string answer_request(SharedAgent& agent, std::string_view text, std::uint1
 // The reply to a request whose headers did not end within the request limit: refused, as its
 // headers cannot all be checked.
 std::string refuse_request();
+
+// The same reply when it can be had without waiting: a route that needs no lock, or one that
+// only reads the state while the lock is free. None for a route that would wait for the lock
+// or write the data files; the caller then hands it to a thread that may wait.
+std::optional<std::string> answer_request_at_once(SharedAgent& agent, std::string_view text,
+                                                  std::uint16_t listen_port, const Clock& clock);
 
 // One reply from the fixed template.
 std::string format_response(std::uint16_t code, std::string_view body);

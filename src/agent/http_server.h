@@ -7,9 +7,9 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/result.h"
 #include "agent/shared_agent.h"
 #include "agent/status.h"
+#include "core/result.h"
 
 namespace tarnwick {
 

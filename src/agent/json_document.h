@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/json_fault.h"
-#include "agent/result.h"
+#include "core/result.h"
 
 namespace tarnwick {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/utf8.h"
+#include "core/utf8.h"
 
 namespace tarnwick {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/records.h"
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 namespace tarnwick {
 

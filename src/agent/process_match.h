@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/process_info.h"
+#include "core/process_info.h"
 #include "agent/records.h"
 
 namespace tarnwick {

@@ -8,7 +8,7 @@
 #include "agent/json_fault.h"
 #include "agent/json_reader.h"
 #include "agent/records.h"
-#include "agent/result.h"
+#include "core/result.h"
 
 namespace tarnwick {
 

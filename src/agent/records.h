@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 namespace tarnwick {
 

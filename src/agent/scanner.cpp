@@ -8,7 +8,7 @@
 #include "agent/process_match.h"
 #include "agent/session_end.h"
 #include "agent/storage.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/process_self.h"
 
 namespace tarnwick {

@@ -2,7 +2,7 @@
 
 #include "agent/records.h"
 #include "agent/shared_agent.h"
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 
 #include "agent/json_write.h"
 #include "agent/record_read.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 namespace tarnwick::platform {
 

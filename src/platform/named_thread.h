@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "agent/result.h"
+#include "core/result.h"
 
 namespace tarnwick::platform {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "agent/process_info.h"
+#include "core/process_info.h"
 
 namespace tarnwick::platform {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/result.h"
+#include "core/result.h"
 
 namespace tarnwick::platform {
 

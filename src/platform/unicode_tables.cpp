@@ -98,40 +98,4 @@ std::u32string to_lower_full(std::u32string_view text) {
   return out;
 }
 
-std::int32_t next_utf8(const std::uint8_t* s, std::int32_t& i, std::int32_t length) {
-  std::uint8_t lead = s[i++];
-  if (lead < 0x80) return lead;
-  int more = 0;
-  std::int32_t c = 0;
-  // The range of the first continuation byte excludes overlong forms and surrogates.
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 0; k < more; ++k) {
-    if (i >= length) return -1;
-    std::uint8_t b = s[i];
-    if (b < low || b > high) return -1;
-    low = 0x80;
-    high = 0xBF;
-    c = (c << 6) | (b & 0x3F);
-    ++i;
-  }
-  return c;
-}
-
 }  // namespace tarnwick::platform::unicode

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // The Unicode rules that name matching needs, from tables of the Unicode Character Database.
-// The Linux build takes them from ICU; the Windows build, which has no ICU, from here.
+// They serve the Windows build, which has no ICU; the Linux build checks them against ICU.
 namespace tarnwick::platform::unicode {
 
 bool is_white_space(char32_t c);
@@ -18,9 +18,5 @@ char32_t simple_lower(char32_t c);
 // Full default lower-casing in the root locale: the unconditional special mappings (one code
 // point may become several) and the Final_Sigma rule for U+03A3.
 std::u32string to_lower_full(std::u32string_view text);
-
-// Reads the UTF-8 code point at `i` and moves `i` past it. An ill-formed sequence gives -1 and
-// moves `i` past its maximal subpart, so that each one stands for one replacement character.
-std::int32_t next_utf8(const std::uint8_t* text, std::int32_t& i, std::int32_t length);
 
 }  // namespace tarnwick::platform::unicode

@@ -10,9 +10,6 @@ namespace tarnwick::platform {
 // survives the round trip; other ill-formed bytes become U+FFFD.
 std::wstring widen(std::string_view text);
 
-// Appends the code point's UTF-8 bytes; surrogates get their three-byte form.
-void append_utf8(std::string& out, char32_t c);
-
 // The system's UTF-16 to UTF-8. An unpaired surrogate is kept as its three-byte encoding, which
 // is not valid UTF-8, so a caller that needs valid Unicode can tell.
 std::string narrow(std::wstring_view text);

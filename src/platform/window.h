@@ -13,7 +13,7 @@
 #include <typeindex>
 #include <variant>
 
-#include "agent/result.h"
+#include "core/result.h"
 #include "context/context.h"
 
 namespace tarnwick::platform {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/result.h"
+#include "core/result.h"
 #include "platform/browser_candidates.h"
 
 namespace tarnwick {

@@ -7,7 +7,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/result.h"
+#include "core/result.h"
 #include "agent/shared_agent.h"
 #include "platform/browser_candidates.h"
 #include "platform/browser_profile.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/json_document.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/browser_profile.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"

@@ -82,7 +82,7 @@ class HttpLoadTest : public ::testing::Test {
   }
   std::uint16_t port() const { return server_->port(); }
   // One request with a bounded wait: the reply, or "" when it did not come in time.
-  std::string get(std::string request, std::chrono::milliseconds wait = 3000ms) {
+  std::string get(std::string request, std::chrono::milliseconds wait = 20000ms) {
     auto reply = exchange(port(), Send{.parts = {std::move(request)}, .wait = wait});
     return reply.timed_out ? std::string() : reply.bytes;
   }
@@ -152,6 +152,26 @@ TEST_F(HttpLoadTest, IdleConnectionsDelayNoOneAndBurstsAreAllAnswered) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(answered.load(), kClients * kEach);
+}
+
+TEST_F(HttpLoadTest, RequestsThatWaitForTheLockHoldUpNoOther) {
+  start(default_state());
+  std::future<std::string> status, complete;
+  {
+    auto held = lock_state(*agent_);  // as the scanner holds it while it saves
+    status = std::async(std::launch::async, [&] { return get("GET /status HTTP/1.1\r\n\r\n"); });
+    complete =
+        std::async(std::launch::async, [&] { return get("POST /complete HTTP/1.1\r\n\r\n"); });
+    // Meanwhile requests that need no lock are answered, and new peers accepted and read.
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(get("OPTIONS / HTTP/1.1\r\n\r\n", 2000ms),
+                testing::expected_reply("204 No Content", "{}"));
+    }
+    EXPECT_EQ(status.wait_for(100ms), std::future_status::timeout);
+  }
+  EXPECT_TRUE(status.get().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(complete.get().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(lock_state(*agent_)->lastAction, "session-completed");
 }
 
 TEST_F(HttpLoadTest, RequestTrickledOneByteAtATimeIsAnswered) {

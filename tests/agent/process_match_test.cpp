@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/text_rules.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 
 namespace tarnwick {
 namespace {

@@ -1,7 +1,6 @@
 #include "agent/scanner.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "agent/json_write.h"
 #include "agent/storage.h"
 #include "platform/process_self.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -18,13 +18,9 @@ namespace fs = std::filesystem;
 
 // A data folder of its own per test, removed afterwards.
 struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-scan-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
   std::string file(const char* name) const { return (fs::path(path) / name).string(); }
-  std::string path;
+  testing::ScratchFolder scratch{"tarnwick-scan-"};
+  std::string path = scratch.path();
 };
 
 std::string read_file(const std::string& path) {

@@ -1,7 +1,6 @@
 #include "agent/startup.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 #include "agent/json_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -25,14 +25,10 @@ FocusSession session_until(TimeMs end, std::optional<std::string> force) {
 
 class RestoreStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-startup-XXXXXX").string();
-    folder_ = DataFolder{std::string(::mkdtemp(pattern.data()))};
-  }
-  void TearDown() override { fs::remove_all(*folder_.fixed); }
+  testing::ScratchFolder scratch_{"tarnwick-startup-"};
   std::string path() const { return platform::join_path(*folder_.fixed, kStateFileName); }
 
-  DataFolder folder_;
+  DataFolder folder_{scratch_.path()};
 };
 
 TEST_F(RestoreStateTest, NoFileGivesTheDefaultState) {

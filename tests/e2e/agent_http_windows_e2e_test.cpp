@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/time_value.h"
+#include "core/time_value.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/utf16_windows.h"

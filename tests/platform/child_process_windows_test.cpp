@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/process_self.h"
 #include "platform/process_table.h"
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "platform/spawn.h"
 
 namespace tarnwick {

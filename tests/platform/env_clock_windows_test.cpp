@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "agent/storage.h"
-#include "agent/utf8.h"
+#include "core/utf8.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "platform/utf16_windows.h"
 
 namespace tarnwick {

@@ -9,7 +9,7 @@
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "platform/utf16_windows.h"
 
 namespace tarnwick {

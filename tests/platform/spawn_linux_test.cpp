@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick::platform {
 namespace {

@@ -1,104 +1,21 @@
 #include "shell/commands.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "agent/json_write.h"
-#include "agent/storage.h"
-#include "shell/browser_launch.h"
-#include "shell/extension_finder.h"
-#include "shell/profile_tree.h"
-#include "shell/session_fixture.h"
+#include "shell/commands_fixture.h"
 
 namespace tarnwick {
 namespace {
 
+using testing::abandon_event_json;
+using testing::Commands;
+using testing::kAbandoned;
+using testing::kDefaultStatus;
 using testing::kIdB;
+using testing::kNoSession;
 using testing::kNow;
-using testing::member;
-using testing::named;
-using testing::preferences;
-using testing::ScratchFolder;
 using testing::session_with;
-using testing::wait_for_file;
-using testing::write_file;
-using testing::write_recording_script;
-
-const std::string kNoSession = R"({"ok":true,"message":"There is no active focus session."})";
-const std::string kAbandoned =
-    R"({"ok":true,"message":"Focus session abandoned. App blocking stopped and the event was recorded."})";
-const std::string kDashboardOpened =
-    R"({"message":"Opened the Chrome extension Dashboard. Website blocking runs from there.","needsInstall":false,"extensionPath":null})";
-const std::string kStoreOpened =
-    R"({"message":"Chrome extension not detected. Opened the Chrome Web Store install page. Click Dashboard again after installing.","needsInstall":true,"extensionPath":null})";
-const std::string kDefaultStatus =
-    R"({"ok":true,"platform":"windows","enforce":false,"agentMode":"standard","canQuit":true,"helperInstalled":false,"port":4517,"intervalMs":1500,"session":null,"sceneName":null,"appRules":[],"blockedApps":[],"eventCount":0,"events":[],"lastAction":"idle","lastScan":null})";
-
-std::string abandon_event_json(const std::string& session_id, const std::string& raw_value,
-                               TimeMs id_time, TimeMs created_at) {
-  return R"({"id":"event-)" + time_to_decimal(id_time) + R"(-abandon","sessionId":")" + session_id +
-         R"(","targetType":"agent","targetName":"Abandon Session","rawValue":")" + raw_value +
-         R"(","pid":)" + std::to_string(::getpid()) + R"(,"action":"abandoned","createdAt":")" +
-         time_to_decimal(created_at) + R"("})";
-}
-
-// A data folder, a profile base folder and fake browsers, all in one scratch folder.
-class Commands : public ::testing::Test {
- protected:
-  Commands() {
-    context.profile_base = [this] { return dir / "profiles"; };
-    context.browsers = [this] {
-      return platform::BrowserCandidates{{dir / "chrome"}, dir / "opener", {}};
-    };
-    context.clock = [] { return kNow; };
-  }
-
-  SharedAgent agent_with(AgentState state) {
-    return SharedAgent(std::move(state), DataFolder{dir / "data"});
-  }
-
-  // Runs one command and gives its answers (there must be exactly one when handled).
-  std::vector<CommandAnswer> run(std::string_view name, const SharedAgent* agent) {
-    std::vector<CommandAnswer> answers;
-    bool handled = invoke_handler(
-        name, "{}", agent, [&](CommandAnswer a) { answers.push_back(std::move(a)); }, context);
-    EXPECT_EQ(handled, !answers.empty()) << name;
-    return answers;
-  }
-  std::vector<CommandAnswer> run(std::string_view name, const SharedAgent& agent) {
-    return run(name, &agent);
-  }
-
-  void install_extension(const std::string& id) {
-    write_file(dir / "profiles/Default/Preferences", preferences({member(id, named("Tarnwick"))}));
-  }
-  void install_chrome(bool executable = true) {
-    write_recording_script(dir / "chrome", dir / "chrome.args", executable);
-  }
-  void install_opener() { write_recording_script(dir / "opener", dir / "opener.args"); }
-
-  ScratchFolder dir;
-  CommandContext context;
-};
-
-TEST_F(Commands, OnlyTheFiveExactNamesAreHandled) {
-  SharedAgent agent = agent_with(default_state());
-  install_opener();
-  for (const char* name : {"agent_status", "abandon_focus", "extension_status", "open_dashboard",
-                           "prepare_extension_install"}) {
-    EXPECT_EQ(run(name, agent).size(), 1u) << name;
-    if (std::string_view(name).starts_with("open") || std::string_view(name).starts_with("prep")) {
-      EXPECT_TRUE(wait_for_file(dir / "opener.args")) << name;
-      std::filesystem::remove(dir / "opener.args");
-    }
-  }
-  for (const char* name :
-       {"Agent_status", "AGENT_STATUS", "agent_status ", " agent_status", "agent_statu",
-        "agent_status_x", "abandon-focus", "open_Dashboard", "extension_status\n", ""}) {
-    EXPECT_TRUE(run(name, agent).empty()) << '"' << name << '"';
-  }
-}
 
 TEST_F(Commands, AgentStatusIsTheStatusObject) {
   SharedAgent agent = agent_with(default_state());
@@ -242,49 +159,6 @@ TEST_F(Commands, ExtensionStatusSearchesAfreshEveryTime) {
   context.profile_base = [] { return std::nullopt; };
   EXPECT_EQ(run("extension_status", nullptr),
             (std::vector<CommandAnswer>{{true, R"({"installed":false,"extensionId":null})"}}));
-}
-
-TEST_F(Commands, OpenDashboardOpensTheFoundExtensionsDashboard) {
-  install_extension(kIdB);
-  install_chrome();
-  EXPECT_EQ(run("open_dashboard", nullptr), (std::vector<CommandAnswer>{{true, kDashboardOpened}}));
-  EXPECT_EQ(wait_for_file(dir / "chrome.args"), "1\n" + dashboard_address(kIdB) + "\n");
-}
-
-TEST_F(Commands, OpenDashboardOpensTheStoreWhenNotInstalled) {
-  install_chrome();
-  EXPECT_EQ(run("open_dashboard", nullptr), (std::vector<CommandAnswer>{{true, kStoreOpened}}));
-  EXPECT_EQ(wait_for_file(dir / "chrome.args"), "1\n" + store_address() + "\n");
-}
-
-TEST_F(Commands, WithoutABrowserTheOpenerIsStarted) {
-  install_extension(kIdB);
-  install_opener();
-  EXPECT_EQ(run("open_dashboard", nullptr), (std::vector<CommandAnswer>{{true, kDashboardOpened}}));
-  EXPECT_EQ(wait_for_file(dir / "opener.args"), "1\n" + dashboard_address(kIdB) + "\n");
-}
-
-TEST_F(Commands, PrepareInstallOpensTheStoreEvenWhenInstalled) {
-  install_extension(kIdB);
-  install_chrome();
-  EXPECT_EQ(run("prepare_extension_install", nullptr),
-            (std::vector<CommandAnswer>{{true, kStoreOpened}}));
-  EXPECT_EQ(wait_for_file(dir / "chrome.args"), "1\n" + store_address() + "\n");
-}
-
-TEST_F(Commands, ALaunchFailureIsAnsweredAsTheErrorText) {
-  install_extension(kIdB);
-  install_chrome(false);
-  install_opener();
-  const std::vector<CommandAnswer> denied{{false, "Permission denied (os error 13)"}};
-  EXPECT_EQ(run("open_dashboard", nullptr), denied);
-  EXPECT_EQ(run("prepare_extension_install", nullptr), denied);
-
-  std::filesystem::remove(dir / "chrome");
-  std::filesystem::remove(dir / "opener");
-  const std::vector<CommandAnswer> missing{{false, "No such file or directory (os error 2)"}};
-  EXPECT_EQ(run("open_dashboard", nullptr), missing);
-  EXPECT_FALSE(std::filesystem::exists(dir / "opener.args"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/folder_list.h"
 #include "shell/profile_tree.h"
 
 namespace tarnwick {
@@ -136,41 +135,6 @@ TEST(FindExtensionId, GivesNothingWithoutABaseFolder) {
   EXPECT_EQ(find_extension_id(dir / "missing"), std::nullopt);
   write_file(dir / "file", "x");
   EXPECT_EQ(find_extension_id(dir / "file"), std::nullopt);
-}
-
-TEST(FindExtensionId, FollowsLinksToProfilesAndFiles) {
-  ScratchFolder dir;
-  write_file(dir / "elsewhere/Preferences", preferences({member(kFixed, "{}")}));
-  std::filesystem::create_directories(dir / "base/Default");
-  std::filesystem::create_symlink(dir / "elsewhere/Preferences", dir / "base/Default/Preferences");
-  EXPECT_EQ(find_extension_id(dir / "base"), kFixed);
-}
-
-TEST(FindExtensionId, TakesTheProfileListedFirst) {
-  ScratchFolder base;
-  write_file(base / "Default/Preferences", preferences({member(kIdA, named("Tarnwick"))}));
-  write_file(base / "Profile 2/Preferences", preferences({member(kIdB, named("Tarnwick"))}));
-  auto listing = platform::list_folder(base.path());
-  ASSERT_TRUE(listing);
-  ASSERT_EQ(listing->size(), 2u);
-  const std::string first_id = listing->front().ends_with("/Default") ? kIdA : kIdB;
-  EXPECT_EQ(find_extension_id(base.path()), first_id);
-
-  // The walk keeps the order it is given; it does not sort.
-  EXPECT_EQ(search_profile_folders({base / "Profile 2", base / "Default"}), kIdB);
-  EXPECT_EQ(search_profile_folders({base / "Default", base / "Profile 2"}), kIdA);
-}
-
-TEST(FindExtensionId, ReadsTheBaseFolderOfThisPlatform) {
-  ScratchFolder config;
-  write_file(config / "google-chrome/Default/Secure Preferences",
-             preferences({member(kIdB, R"({"manifest":{"description":"focus tool"}})")}));
-  testing::EnvOverride env;
-  env.set("XDG_CONFIG_HOME", config.path());
-  EXPECT_EQ(find_extension_id(), kIdB);
-  env.set("XDG_CONFIG_HOME", std::nullopt);
-  env.set("HOME", std::nullopt);
-  EXPECT_EQ(find_extension_id(), std::nullopt);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick::testing {
 

@@ -1,4 +1,4 @@
-#include "agent/time_value.h"
+#include "core/time_value.h"
 
 #include <algorithm>
 

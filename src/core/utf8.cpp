@@ -1,4 +1,4 @@
-#include "agent/utf8.h"
+#include "core/utf8.h"
 
 namespace tarnwick {
 
@@ -65,6 +65,40 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::int32_t next_code_point(std::string_view text, std::size_t& i) {
+  std::size_t bad = 0;
+  std::size_t n = sequence_length(text, i, bad);
+  if (n == 0) {
+    i += bad;
+    return -1;
+  }
+  auto byte = [&](std::size_t k) {
+    return static_cast<std::int32_t>(static_cast<unsigned char>(text[i + k]));
+  };
+  std::int32_t c = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (byte(k) & 0x3F);
+  i += n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 }  // namespace tarnwick
