@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "agent/json_document.h"
-#include "agent/json_write.h"
 #include "agent/record_read.h"
+#include "agent/record_write.h"
+#include "json/document.h"
 
 namespace {
 

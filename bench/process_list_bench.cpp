@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   std::size_t our_rows = 0, ps_rows = 0;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    our_rows = table.list_processes().size();
+    our_rows = table.list_processes().processes.size();
     auto t1 = Clock::now();
     ps_rows = run_ps();
     auto t2 = Clock::now();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 
 namespace {

@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
 
   tarnwick::SharedAgent agent(state_with_rules(10), tarnwick::DataFolder{folder});
   auto real = tarnwick::platform::system_process_table();
-  tarnwick::platform::ProcessTable table{real.list_processes, [](std::uint32_t) { return false; }};
+  tarnwick::platform::ProcessTable table{
+      real.list_processes,
+      [](const tarnwick::platform::ProcessListing&, std::uint32_t) { return false; }};
   tarnwick::Clock clock = [] { return tarnwick::now_ms(); };
 
   std::chrono::nanoseconds ticks{0}, lists{0};
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     tarnwick::scan_tick(agent, table, clock);
     auto t1 = Clock::now();
-    rows = real.list_processes().size();
+    rows = real.list_processes().processes.size();
     auto t2 = Clock::now();
     ticks += t1 - t0;
     lists += t2 - t1;

@@ -20,11 +20,9 @@ function(tarnwick_for_this_platform out_var)
   set(${out_var} ${_picked} PARENT_SCOPE)
 endfunction()
 
-# The sources of one folder for this platform; files ending in _gtk.cpp belong to the window
-# layer and are left out.
+# The sources of one folder for this platform.
 function(tarnwick_collect_sources out_var dir)
   file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cpp)
-  list(FILTER _all EXCLUDE REGEX "_gtk\\.cpp$")
   tarnwick_for_this_platform(_picked ${_all})
   set(${out_var} ${_picked} PARENT_SCOPE)
 endfunction()

@@ -5,14 +5,13 @@
 
 #include "agent/startup.h"
 
-#if defined(TARNWICK_HAS_WINDOW) && __has_include("shell/window_run.h")
-#include "shell/window_run.h"
-#define TARNWICK_RUN_WINDOW 1
+#ifdef TARNWICK_HAS_WINDOW
+#include "window/window_run.h"
 #endif
 
 int main() {
   tarnwick::SharedAgent agent = tarnwick::start_agent();
-#ifdef TARNWICK_RUN_WINDOW
+#ifdef TARNWICK_HAS_WINDOW
   return tarnwick::run_window_application(agent);
 #else
   (void)agent;

@@ -7,6 +7,12 @@ const WAITING_NOTE = 'Waiting for a focus session. Start a session from the Chro
 // Latest instant a JavaScript Date can hold.
 const MAX_TIME_MS = 8.64e15;
 
+// The user's locale, with the same options as toLocaleTimeString and toLocaleDateString; made
+// once, since each of those calls builds a new formatter and a day lists up to 200 times.
+const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, {hour: '2-digit', minute: '2-digit'});
+const DAY_TITLE =
+    new Intl.DateTimeFormat(undefined, {month: 'long', day: 'numeric', year: 'numeric'});
+
 const find = (name) => document.querySelector(`[${name}]`);
 const el = {
   title: find('data-title'),
@@ -65,23 +71,31 @@ function escapeHtml(value) {
 
 function formatRemaining(ms) {
   const value = typeof ms === 'number' && Number.isFinite(ms) && ms > 0 ? ms : 0;
-  const total = Math.ceil(value / 1000);
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = String(total % 60).padStart(2, '0');
-  if (hours > 0) return `${hours}:${String(minutes).padStart(2, '0')}:${seconds}`;
+  // Whole seconds as a BigInt: a far end gives more hours than a Number writes digit by digit.
+  const total = BigInt(Math.ceil(value / 1000));
+  const hours = total / 3600n;
+  const minutes = (total % 3600n) / 60n;
+  const seconds = String(total % 60n).padStart(2, '0');
+  if (hours > 0n) return `${hours}:${String(minutes).padStart(2, '0')}:${seconds}`;
   return `${minutes}:${seconds}`;
 }
 
-// Milliseconds since the epoch, or null when the value holds no usable time.
-function parseTime(value) {
+// Milliseconds of a time value, or null when it holds none. No calendar limit: the remaining
+// time is only a difference of two numbers.
+function timeNumber(value) {
   let ms = null;
   if (typeof value === 'number')
     ms = value;
   else if (typeof value === 'string' && value.trim() !== '')
     ms = Number(value);
-  if (ms === null || !Number.isFinite(ms) || ms <= 0 || ms > MAX_TIME_MS) return null;
+  if (ms === null || !Number.isFinite(ms) || ms <= 0) return null;
   return ms;
+}
+
+// Milliseconds since the epoch that a Date can hold, or null.
+function parseTime(value) {
+  const ms = timeNumber(value);
+  return ms === null || ms > MAX_TIME_MS ? null : ms;
 }
 
 function pad(number, width) { return String(number).padStart(width, '0'); }
@@ -105,25 +119,44 @@ function localDate(year, monthIndex, day) {
   return date;
 }
 
+// Writes a text only when it differs, into the element's one text node where it has one: an
+// unchanged text is not repainted, a changed one repaints only itself.
+function setText(element, value) {
+  if (element.textContent === value) return;
+  const node = element.firstChild;
+  if (node && node === element.lastChild && node.nodeType === Node.TEXT_NODE)
+    node.data = value;
+  else
+    element.textContent = value;
+}
+
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
+}
+
+function setClass(element, name, on) {
+  if (element.classList.contains(name) !== on) element.classList.toggle(name, on);
+}
+
 function hasSession(status) { return isObject(status) && isObject(status.session); }
 
 function renderStatus(status) {
   const current = isObject(status) ? status : {};
   const session = hasSession(current) ? current.session : null;
   if (!session) {
-    el.title.textContent = 'Desktop protection';
-    el.detail.textContent = current.ok === false ? 'Not responding' : 'Ready ✓';
-    el.detail.classList.toggle('offline', current.ok === false);
-    el.note.textContent = WAITING_NOTE;
-    el.abandon.hidden = true;
+    setText(el.title, 'Desktop protection');
+    setText(el.detail, current.ok === false ? 'Not responding' : 'Ready ✓');
+    setClass(el.detail, 'offline', current.ok === false);
+    setText(el.note, WAITING_NOTE);
+    setHidden(el.abandon, true);
   } else {
-    el.title.textContent = text(current.sceneName) || text(session.sceneName) || 'Focus';
-    const endAt = parseTime(session.endAt);
+    setText(el.title, text(current.sceneName) || text(session.sceneName) || 'Focus');
+    const endAt = timeNumber(session.endAt);
     const remaining = endAt === null ? 0 : endAt - Date.now();
-    el.detail.textContent = `${formatRemaining(remaining)} remaining`;
-    el.detail.classList.remove('offline');
-    el.note.textContent = `Task: ${text(session.task) || 'Protecting your focus.'}`;
-    el.abandon.hidden = current.canQuit !== true;
+    setText(el.detail, `${formatRemaining(remaining)} remaining`);
+    setClass(el.detail, 'offline', false);
+    setText(el.note, `Task: ${text(session.task) || 'Protecting your focus.'}`);
+    setHidden(el.abandon, current.canQuit !== true);
   }
   renderCalendar(current.events);
 }
@@ -131,12 +164,12 @@ function renderStatus(status) {
 async function refresh() {
   try {
     const extension = await invoke('extension_status');
-    el.feedback.textContent = isObject(extension) && extension.installed === true ?
+    setText(el.feedback, isObject(extension) && extension.installed === true ?
         'Browser extension connected ✓' :
-        'Browser extension not connected. Open the extension when you are ready.';
+        'Browser extension not connected. Open the extension when you are ready.');
   } catch (error) {
     console.error('extension_status failed:', error);
-    el.feedback.textContent = 'Browser extension status unavailable.';
+    setText(el.feedback, 'Browser extension status unavailable.');
   }
 
   try {
@@ -174,7 +207,7 @@ function eventTime(event) { return parseTime(event.createdAt) ?? 0; }
 function timeOfDay(event) {
   const ms = parseTime(event.createdAt);
   if (ms === null) return '--:--';
-  return new Date(ms).toLocaleTimeString(undefined, {hour: '2-digit', minute: '2-digit'});
+  return TIME_OF_DAY.format(new Date(ms));
 }
 
 // The selector that finds a grid button again after its grid has been rewritten.
@@ -255,7 +288,7 @@ function renderCalendar(events) {
   }
   const selected = state.selectedDateKey;
 
-  el.year.textContent = String(year);
+  setText(el.year, String(year));
 
   let months = '';
   for (let m = 0; m < 12; m += 1) {
@@ -288,11 +321,10 @@ function renderCalendar(events) {
   setMarkup(el.dayGrid, days);
 
   const [selYear, selMonth, selDay] = selected.split('-').map(Number);
-  el.dayTitle.textContent = localDate(selYear, selMonth - 1, selDay)
-                                .toLocaleDateString(
-                                    undefined,
-                                    {month: 'long', day: 'numeric', year: 'numeric'},
-                                );
+  setText(
+      el.dayTitle,
+      DAY_TITLE.format(localDate(selYear, selMonth - 1, selDay)),
+  );
   setMarkup(el.dayEvents, dayRows(selected, byDay.get(selected) ?? []));
 }
 
@@ -306,7 +338,7 @@ el.openDashboard.addEventListener('click', async () => {
     await invoke('open_dashboard');
   } catch (error) {
     console.error('open_dashboard failed:', error);
-    el.feedback.textContent = 'Could not open the browser extension.';
+    setText(el.feedback, 'Could not open the browser extension.');
   } finally {
     el.openDashboard.disabled = false;
   }

@@ -2,11 +2,12 @@
 
 #include "agent/clock.h"
 #include "agent/http_request.h"
-#include "agent/json_write.h"
 #include "agent/record_read.h"
+#include "agent/record_write.h"
 #include "agent/session_end.h"
 #include "agent/status.h"
 #include "agent/storage.h"
+#include "json/writer.h"
 
 namespace tarnwick {
 

@@ -1,15 +1,23 @@
 #include "agent/record_read.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "json/reader.h"
 
 namespace tarnwick {
 
 namespace {
 
 constexpr int kEnd = JsonReader::kEnd;
+
+constexpr std::string_view kU32 = "u32";
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -19,7 +27,7 @@ bool is_digit(int c) {
 
 bool read_text(JsonReader& r, std::string& out) {
   int c = r.peek_token();
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '"') return r.fail_invalid_type("a string");
   r.advance();
   return r.read_string_body(out);
@@ -27,7 +35,7 @@ bool read_text(JsonReader& r, std::string& out) {
 
 bool read_bool(JsonReader& r, bool& out) {
   int c = r.peek_token();
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != 't' && c != 'f') return r.fail_invalid_type("a boolean");
   r.advance();
   out = c == 't';
@@ -36,23 +44,16 @@ bool read_bool(JsonReader& r, bool& out) {
 
 bool read_u32(JsonReader& r, std::uint32_t& out) {
   int c = r.peek_token();
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
-  if (c != '-' && !is_digit(c)) return r.fail_invalid_type("u32");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
+  if (c != '-' && !is_digit(c)) return r.fail_invalid_type(kU32);
   JsonNumber n;
   if (!r.read_number(n)) return false;
-  switch (n.kind) {
-    case JsonNumber::Kind::Unsigned:
-      if (n.u > std::numeric_limits<std::uint32_t>::max()) {
-        return r.fail_here("invalid value: integer `" + std::to_string(n.u) + "`, expected u32");
-      }
-      out = static_cast<std::uint32_t>(n.u);
-      return true;
-    case JsonNumber::Kind::Signed:
-      return r.fail_here("invalid value: integer `" + std::to_string(n.i) + "`, expected u32");
-    case JsonNumber::Kind::Float:
-      break;
+  if (n.kind == JsonNumber::Kind::Float) return r.fail_number(JsonError::InvalidType, n, kU32);
+  if (n.kind == JsonNumber::Kind::Signed || n.u > std::numeric_limits<std::uint32_t>::max()) {
+    return r.fail_number(JsonError::InvalidValue, n, kU32);
   }
-  return r.fail_here("invalid type: floating point `" + describe_float(n.f) + "`, expected u32");
+  out = static_cast<std::uint32_t>(n.u);
+  return true;
 }
 
 // Times have their own rule: bare digits up to 2^128 - 1, never a general JSON number.
@@ -60,16 +61,16 @@ bool read_time(JsonReader& r, TimeMs& out) {
   int c = r.peek_token();
   if (c == '-') {
     r.advance();
-    return r.fail_here("number out of range");
+    return r.fail_here(JsonError::NumberOutOfRange);
   }
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   r.advance();
   if (c == '0') {
-    if (is_digit(r.peek())) return r.fail_past_peek("invalid number");
+    if (is_digit(r.peek())) return r.fail_past_peek(JsonError::InvalidNumber);
     out = 0;
     return true;
   }
-  if (!is_digit(c)) return r.fail_here("invalid number");
+  if (!is_digit(c)) return r.fail_here(JsonError::InvalidNumber);
   constexpr TimeMs kMax = ~TimeMs{0};
   TimeMs value = static_cast<TimeMs>(c - '0');
   bool too_big = false;
@@ -82,7 +83,7 @@ bool read_time(JsonReader& r, TimeMs& out) {
     }
     r.advance();
   }
-  if (too_big) return r.fail_here("number out of range");
+  if (too_big) return r.fail_here(JsonError::NumberOutOfRange);
   out = value;
   return true;
 }
@@ -108,7 +109,7 @@ bool read_optional_text(JsonReader& r, std::optional<std::string>& out) {
 template <class T, class Read>
 bool read_list(JsonReader& r, std::vector<T>& out, Read read_element) {
   int c = r.peek_token();
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '[') return r.fail_invalid_type("a sequence");
   if (!r.enter()) return false;
   r.advance();
@@ -147,6 +148,7 @@ struct RecordForm {
   std::size_t may_leave_off;  // trailing array elements that then take their empty lists
 };
 
+// Keys match exactly, letter case included.
 template <class R, std::size_t N>
 std::optional<std::size_t> lookup_field(const RecordForm<R, N>& form, std::string_view key) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -167,7 +169,7 @@ bool read_object_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
     std::optional<std::size_t> index = lookup_field(form, key);
     if (index && seen[*index]) {
       r.peek_token();
-      return r.fail_here("duplicate field `" + key + "`");
+      return r.fail_here(JsonError::DuplicateField, key);
     }
     if (!r.expect_colon()) return false;
     if (index) {
@@ -180,7 +182,7 @@ bool read_object_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
   r.advance();
   for (std::size_t i = 0; i < N; ++i) {
     if (form.fields[i].required && !seen[i]) {
-      return r.fail_here("missing field `" + std::string(form.fields[i].key) + "`");
+      return r.fail_here(JsonError::MissingField, std::string(form.fields[i].key));
     }
   }
   return true;
@@ -194,7 +196,7 @@ bool read_array_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
     if (step == JsonReader::Step::Close) {
       r.advance();
       if (i + form.may_leave_off >= N) return true;
-      return r.fail_here("invalid length " + std::to_string(i) + ", expected " +
+      return r.fail_here(JsonError::InvalidLength, std::to_string(i),
                          std::string(form.name) + " with " + std::to_string(N) + " elements");
     }
     if (!form.fields[i].read(r, out)) return false;
@@ -204,18 +206,18 @@ bool read_array_form(JsonReader& r, const RecordForm<R, N>& form, R& out) {
     r.advance();
     return true;
   }
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a list");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingList);
   if (c == ',') {
     r.advance();
-    if (r.peek_token() == ']') return r.fail_past_peek("trailing comma");
+    if (r.peek_token() == ']') return r.fail_past_peek(JsonError::TrailingComma);
   }
-  return r.fail_past_peek("trailing characters");
+  return r.fail_past_peek(JsonError::TrailingCharacters);
 }
 
 template <class R, std::size_t N>
 bool read_record(JsonReader& r, const RecordForm<R, N>& form, R& out) {
   int c = r.peek_token();
-  if (c == kEnd) return r.fail_past_peek("EOF while parsing a value");
+  if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '{' && c != '[') return r.fail_invalid_type(form.name);
   if (!r.enter()) return false;
   r.advance();
@@ -358,14 +360,6 @@ bool read_agent_state(JsonReader& r, AgentState& out) {
   return read_record(r, kAgentState, out);
 }
 
-// Runs one bool-style reader and turns its outcome into a Result.
-template <class T>
-Result<T, JsonFault> run(JsonReader& r, bool (*read)(JsonReader&, T&)) {
-  T value{};
-  if (!read(r, value)) return r.take_fault();
-  return value;
-}
-
 template <class T>
 Result<T, JsonFault> run_document(std::string_view text, bool (*read)(JsonReader&, T&)) {
   JsonReader r(text);
@@ -382,76 +376,6 @@ Result<AgentPayload, JsonFault> parse_agent_payload(std::string_view text) {
 
 Result<AgentState, JsonFault> parse_agent_state(std::string_view text) {
   return run_document(text, read_agent_state);
-}
-
-Result<AgentPayload, JsonFault> deserialize_agent_payload(JsonReader& reader) {
-  return run(reader, read_agent_payload);
-}
-Result<FocusSession, JsonFault> deserialize_focus_session(JsonReader& reader) {
-  return run(reader, read_focus_session);
-}
-Result<SceneInfo, JsonFault> deserialize_scene_info(JsonReader& reader) {
-  return run(reader, read_scene_info);
-}
-Result<AppRule, JsonFault> deserialize_app_rule(JsonReader& reader) {
-  return run(reader, read_app_rule);
-}
-Result<AgentState, JsonFault> deserialize_agent_state(JsonReader& reader) {
-  return run(reader, read_agent_state);
-}
-Result<DistractionEvent, JsonFault> deserialize_distraction_event(JsonReader& reader) {
-  return run(reader, read_distraction_event);
-}
-Result<std::optional<FocusSession>, JsonFault> deserialize_optional_focus_session(
-    JsonReader& reader) {
-  return run(reader, read_optional_focus_session);
-}
-Result<std::optional<SceneInfo>, JsonFault> deserialize_optional_scene_info(JsonReader& reader) {
-  return run(reader, read_optional_scene_info);
-}
-Result<std::vector<AppRule>, JsonFault> deserialize_app_rule_list(JsonReader& reader) {
-  return run(reader, read_app_rules);
-}
-Result<std::vector<DistractionEvent>, JsonFault> deserialize_event_list(JsonReader& reader) {
-  return run(reader, read_events);
-}
-
-std::optional<std::size_t> lookup_focus_session_field(std::string_view key) {
-  return lookup_field(kFocusSession, key);
-}
-std::optional<std::size_t> lookup_scene_info_field(std::string_view key) {
-  return lookup_field(kSceneInfo, key);
-}
-std::optional<std::size_t> lookup_app_rule_field(std::string_view key) {
-  return lookup_field(kAppRule, key);
-}
-std::optional<std::size_t> lookup_agent_payload_field(std::string_view key) {
-  return lookup_field(kAgentPayload, key);
-}
-std::optional<std::size_t> lookup_agent_state_field(std::string_view key) {
-  return lookup_field(kAgentState, key);
-}
-std::optional<std::size_t> lookup_event_field(std::string_view key) {
-  return lookup_field(kDistractionEvent, key);
-}
-
-std::string_view expecting_focus_session() {
-  return kFocusSession.name;
-}
-std::string_view expecting_scene_info() {
-  return kSceneInfo.name;
-}
-std::string_view expecting_app_rule() {
-  return kAppRule.name;
-}
-std::string_view expecting_agent_payload() {
-  return kAgentPayload.name;
-}
-std::string_view expecting_agent_state() {
-  return kAgentState.name;
-}
-std::string_view expecting_distraction_event() {
-  return kDistractionEvent.name;
 }
 
 }  // namespace tarnwick

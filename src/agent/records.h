@@ -72,8 +72,4 @@ struct AgentState {
   bool operator==(const AgentState&) const = default;
 };
 
-inline FocusSession clone_focus_session(const FocusSession& session) {
-  return session;
-}
-
 }  // namespace tarnwick

@@ -39,11 +39,9 @@ void record_app_event(SharedAgent& agent, const std::string& session_id, const A
   append_event(events.back(), agent.data_folder());
 }
 
-// The table's rows as text: names the system hands over as raw bytes are decoded here, so that
+// The listed rows as text: names the system hands over as raw bytes are decoded here, so that
 // matching and the event log only ever see UTF-8.
-std::vector<ProcessInfo> list_as_text(platform::ProcessTable& table) {
-  std::vector<ProcessInfo> rows;
-  if (table.list_processes) rows = table.list_processes();
+std::vector<ProcessInfo> rows_as_text(std::vector<ProcessInfo> rows) {
   for (auto& row : rows) {
     if (!is_valid_utf8(row.name)) row.name = decode_utf8_lossy(row.name);
     if (!is_valid_utf8(row.path)) row.path = decode_utf8_lossy(row.path);
@@ -79,7 +77,10 @@ void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& c
     return;
   }
 
-  const std::vector<ProcessInfo> processes = list_as_text(table);
+  // One listing serves the whole tick: the matching and every kill's search for the tree.
+  platform::ProcessListing listing;
+  if (table.list_processes) listing = table.list_processes();
+  const std::vector<ProcessInfo> processes = rows_as_text(listing.processes);
   std::vector<ProcessKeys> keys;
   keys.reserve(processes.size());
   for (const auto& process : processes) keys.push_back(process_keys(process));
@@ -96,7 +97,7 @@ void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& c
       // a failed kill is recorded as "detected".
       bool ended = false;
       if (enforce && process.pid != own_pid && table.kill_process_tree) {
-        ended = table.kill_process_tree(process.pid);
+        ended = table.kill_process_tree(listing, process.pid);
       }
       record_app_event(agent, session.id, rule, process, enforce && ended, clock);
     }

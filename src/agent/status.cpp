@@ -1,7 +1,7 @@
 #include "agent/status.h"
 
 #include "agent/clock.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 #include "agent/storage.h"
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/record_read.h"
 #include "core/utf8.h"
 #include "platform/env.h"

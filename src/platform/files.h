@@ -51,4 +51,15 @@ void ignore_file_size_signal();
 // True when the path names a regular file, links followed.
 bool is_regular_file(const std::string& path);
 
+// What tells one version of a file from the next without reading it.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write time, in the platform's own steps and epoch
+  std::uint64_t file_id = 0;  // the inode, or the volume's file index
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of a regular file, links followed; none when the path names no regular file.
+std::optional<FileIdentity> regular_file_identity(const std::string& path);
+
 }  // namespace tarnwick::platform

@@ -161,4 +161,22 @@ bool is_regular_file(const std::string& path) {
          GetFileType(file.get()) == FILE_TYPE_DISK;
 }
 
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+  Handle file(CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      GetFileType(file.get()) != FILE_TYPE_DISK)
+    return std::nullopt;
+  auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+  // 100 ns steps since 1601.
+  std::uint64_t written =
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  return FileIdentity{join(info.nFileSizeHigh, info.nFileSizeLow),
+                      static_cast<std::int64_t>(written),
+                      join(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 }  // namespace tarnwick::platform

@@ -8,14 +8,24 @@
 
 namespace tarnwick::platform {
 
+// One reading of the system's process table.
+struct ProcessListing {
+  std::vector<ProcessInfo> processes;
+  // The parent id of each entry of `processes`, in the same order; empty where the platform's
+  // list does not give them.
+  std::vector<std::uint32_t> parent_ids;
+};
+
 // The two operations the scanner needs from the system. The scanner takes a table as a
-// parameter, so tests can hand it a fake one.
+// parameter, so tests can hand it a fake one. It lists the table once per scan and ends every
+// matching tree given that listing, so a kill need not read the whole table again.
 struct ProcessTable {
   // Every running process; empty when the list cannot be taken.
-  std::function<std::vector<ProcessInfo>()> list_processes;
-  // Ends the process and its descendants; true when the process itself was ended or was
-  // already gone, false when it was refused or could not be signalled.
-  std::function<bool(std::uint32_t pid)> kill_process_tree;
+  std::function<ProcessListing()> list_processes;
+  // Ends the process and the descendants that `listing`, taken in the same scan, shows; true
+  // when the process itself was ended or was already gone, false when it was refused or could
+  // not be signalled.
+  std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
 };
 
 // The system's table. Linux reads /proc and signals directly; Windows runs "tasklist" /fo csv

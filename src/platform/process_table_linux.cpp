@@ -1,15 +1,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/process_self.h"
 #include "platform/process_table.h"
@@ -84,12 +86,22 @@ std::optional<std::string> read_exe_link(std::uint32_t pid) {
     }
     buffer.resize(buffer.size() * 2);
   }
-  // An executable replaced or removed while running still names the file it was started from.
-  constexpr std::string_view deleted = " (deleted)";
-  if (buffer.size() > deleted.size() && buffer.ends_with(deleted)) {
-    buffer.resize(buffer.size() - deleted.size());
-  }
   return buffer;
+}
+
+// The kernel adds " (deleted)" to the link of a program whose file was removed or replaced
+// while it runs; such a program still goes by the name it was started under. A file whose own
+// name ends so is told apart by its identity: the link's whole text still names it.
+std::string without_deleted_mark(std::uint32_t pid, std::string link) {
+  constexpr std::string_view mark = " (deleted)";
+  if (link.size() <= mark.size() || !link.ends_with(mark)) return link;
+  struct stat running {};
+  struct stat named {};
+  const bool same_file = stat((proc_dir(pid) + "/exe").c_str(), &running) == 0 &&
+                         stat(link.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+                         running.st_ino == named.st_ino;
+  if (!same_file) link.resize(link.size() - mark.size());
+  return link;
 }
 
 template <class F>
@@ -106,8 +118,11 @@ bool is_ended_state(char state) {
   return state == 'Z' || state == 'X' || state == 'x';
 }
 
-std::vector<ProcessInfo> list_linux_processes() {
-  std::vector<ProcessInfo> rows;
+// Only the image name is kept, also as the path: folder names would otherwise take part in
+// matching, so a rule word followed by a blank in any folder name would end every program
+// below that folder.
+ProcessListing list_linux_processes() {
+  ProcessListing listing;
   for_each_pid([&](std::uint32_t pid) {
     auto exe = read_exe_link(pid);
     // Read after the link: a process that vanished in between is skipped.
@@ -116,52 +131,93 @@ std::vector<ProcessInfo> list_linux_processes() {
     ProcessInfo row;
     row.pid = pid;
     if (exe && !exe->empty()) {
-      auto slash = exe->rfind('/');
-      row.name = slash == std::string::npos ? *exe : exe->substr(slash + 1);
-      row.path = *exe;
+      std::string file = without_deleted_mark(pid, std::move(*exe));
+      auto slash = file.rfind('/');
+      row.name = slash == std::string::npos ? file : file.substr(slash + 1);
     } else {
       row.name = stat->comm;
-      row.path = stat->comm;
     }
-    rows.push_back(std::move(row));
+    row.path = row.name;
+    listing.processes.push_back(std::move(row));
+    listing.parent_ids.push_back(stat->ppid);
   });
-  return rows;
-}
-
-std::map<std::uint32_t, std::uint32_t> parent_ids() {
-  std::map<std::uint32_t, std::uint32_t> parents;
-  for_each_pid([&](std::uint32_t pid) {
-    if (auto stat = read_stat(pid); stat && !is_ended_state(stat->state)) parents[pid] = stat->ppid;
-  });
-  return parents;
+  return listing;
 }
 
 bool signal_ok(std::uint32_t pid, int sig) {
   return kill(static_cast<pid_t>(pid), sig) == 0;
 }
 
-bool kill_linux_tree(std::uint32_t pid) {
+// One process of the listing, with its parent as last read.
+struct Known {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  bool fresh = false;  // parent read now, not taken from the listing
+  bool gone = false;
+};
+
+// The search for one tree in the scan's listing: the members found, each stopped so that it
+// cannot start a child while the rest are gathered and ended.
+struct TreeSearch {
+  std::vector<Known> known;
+  std::unordered_set<std::uint32_t> tree;
+  std::vector<std::uint32_t> stopped;
+  std::uint32_t own = 0;
+};
+
+TreeSearch start_search(const ProcessListing& listing, std::uint32_t root, std::uint32_t own) {
+  TreeSearch search;
+  search.own = own;
+  const std::size_t n = std::min(listing.processes.size(), listing.parent_ids.size());
+  search.known.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    search.known.push_back(Known{listing.processes[i].pid, listing.parent_ids[i], false, false});
+  }
+  search.tree.insert(root);
+  return search;
+}
+
+// One pass over every known process: each whose parent belongs to the tree joins it and is
+// stopped. True when the tree grew.
+bool stop_children_pass(TreeSearch& search) {
+  bool grew = false;
+  for (Known& entry : search.known) {
+    if (entry.gone || search.tree.count(entry.pid) != 0 || search.tree.count(entry.parent) == 0) {
+      continue;
+    }
+    // The listing may be older than the tree's stop: a parent id is read again before its
+    // process is taken, so an id that passed to another process meanwhile is left alone.
+    if (!entry.fresh) {
+      entry.fresh = true;
+      auto stat = read_stat(entry.pid);
+      if (!stat || is_ended_state(stat->state)) {
+        entry.gone = true;
+        continue;
+      }
+      entry.parent = stat->ppid;
+      if (search.tree.count(entry.parent) == 0) continue;
+    }
+    if (!may_end_process(entry.pid, search.own)) {
+      entry.gone = true;
+      continue;
+    }
+    search.tree.insert(entry.pid);
+    if (signal_ok(entry.pid, SIGSTOP)) search.stopped.push_back(entry.pid);
+    grew = true;
+  }
+  return grew;
+}
+
+bool kill_linux_tree(const ProcessListing& listing, std::uint32_t pid) {
   const std::uint32_t own = own_process_id();
   if (!may_end_process(pid, own)) return false;
   // Stop the root first so that it cannot start further children while its tree is gathered.
   if (!signal_ok(pid, SIGSTOP)) return errno == ESRCH;
-  std::set<std::uint32_t> tree{pid};
-  std::set<std::uint32_t> descendants;
-  // Children found in one pass are stopped and the pass repeats, until a pass finds no new
-  // one; the bound only guards against a table that keeps changing.
-  for (int pass = 0; pass < 16; ++pass) {
-    bool grew = false;
-    for (auto [child, parent] : parent_ids()) {
-      if (tree.count(parent) == 0 || tree.count(child) != 0) continue;
-      if (!may_end_process(child, own)) continue;
-      tree.insert(child);
-      descendants.insert(child);
-      signal_ok(child, SIGSTOP);
-      grew = true;
-    }
-    if (!grew) break;
+  TreeSearch search = start_search(listing, pid, own);
+  // Passes until one adds nothing: no bound, since each pass either adds a member or ends.
+  while (stop_children_pass(search)) {
   }
-  for (std::uint32_t child : descendants) signal_ok(child, SIGKILL);
+  for (std::uint32_t member : search.stopped) signal_ok(member, SIGKILL);
   if (signal_ok(pid, SIGKILL)) return true;
   return errno == ESRCH;
 }

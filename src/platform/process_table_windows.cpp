@@ -7,14 +7,15 @@ namespace tarnwick::platform {
 
 namespace {
 
-std::vector<ProcessInfo> list_with_tasklist() {
+ProcessListing list_with_tasklist() {
   // The exit status and the error stream say nothing we use; what was printed counts.
   auto run = run_captured("tasklist", {"/fo", "csv", "/nh"});
   if (!run) return {};
-  return parse_process_list(run->output);
+  return ProcessListing{parse_process_list(run->output), {}};
 }
 
-bool kill_with_taskkill(std::uint32_t pid) {
+// "taskkill" /T finds the tree itself, so the listing is not needed.
+bool kill_with_taskkill(const ProcessListing&, std::uint32_t pid) {
   if (!may_end_process(pid, own_process_id())) return false;
   auto code = run_and_wait("taskkill", {"/PID", std::to_string(pid), "/T", "/F"});
   return code && *code == 0;

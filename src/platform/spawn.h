@@ -15,7 +15,8 @@ namespace tarnwick::platform {
 std::string os_error_text(int code);
 
 // The first executable regular file named `name` in the folders of PATH; none when there is
-// none. Empty PATH entries are skipped rather than meaning the working folder.
+// none. Only absolute PATH entries are searched: '.', empty and relative entries, which name
+// the working folder or folders below it, are skipped.
 std::optional<std::string> find_on_path(std::string_view name);
 
 // Starts `program` with `args` as its arguments (argv[0] is `program`), never through a shell,

@@ -50,7 +50,9 @@ std::optional<std::string> find_on_path(std::string_view name) {
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string_view folder(path.data() + start, end - start);
-    if (!folder.empty()) {
+    // Only absolute folders: '.', empty and relative entries would search the working folder,
+    // where anyone who can write a file could place a program of that name.
+    if (folder.starts_with('/')) {
       std::string candidate = join_path(folder, name);
       if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }

@@ -3,20 +3,9 @@
 #include "agent/agent_state.h"
 #include "agent/clock.h"
 #include "agent/shared_agent.h"
+#include "shell/window_event.h"
 
 namespace tarnwick {
-
-// A window event as the toolkit reports it, stripped of the toolkit.
-enum class WindowEvent {
-  CloseRequested,
-  Destroyed,
-  Moved,
-  Resized,
-  Focused,
-  Unfocused,
-  Minimised,
-  Other,
-};
 
 enum class CloseVerdict {
   Allow,  // let the event take its course

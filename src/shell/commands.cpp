@@ -1,8 +1,8 @@
 #include "shell/commands.h"
 
-#include "agent/json_write.h"
 #include "agent/session_end.h"
 #include "agent/status.h"
+#include "json/writer.h"
 #include "shell/browser_launch.h"
 #include "shell/extension_finder.h"
 

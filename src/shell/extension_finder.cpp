@@ -1,9 +1,10 @@
 #include "shell/extension_finder.h"
 
 #include <algorithm>
+#include <mutex>
 
-#include "agent/json_document.h"
 #include "core/utf8.h"
+#include "json/document.h"
 #include "platform/browser_profile.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"
@@ -37,6 +38,18 @@ bool identifies_companion(const JsonValue& settings) {
          path.find("/tarnwick/extension") != std::string::npos;
 }
 
+// The id in the bytes of one preferences file: none unless they are UTF-8 without a
+// byte-order mark.
+std::optional<std::string> match_preferences_bytes(std::string_view bytes) {
+  if (!is_valid_utf8(bytes) || bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return match_extension_in_preferences(bytes);
+}
+
+// The readings of the program's searches; the window thread is their one caller, the lock
+// keeps other callers (tests) safe.
+std::mutex readings_lock;
+PreferencesReadings last_readings;
+
 }  // namespace
 
 std::optional<std::string> find_extension_id() {
@@ -47,24 +60,45 @@ std::optional<std::string> find_extension_id(const std::optional<std::string>& p
   if (!profile_base) return std::nullopt;
   auto entries = platform::list_folder(*profile_base);
   if (!entries) return std::nullopt;
-  return search_profile_folders(*entries);
+  std::lock_guard lock(readings_lock);
+  return search_profile_folders(*entries, last_readings);
 }
 
-std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries) {
+std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries,
+                                                  PreferencesReadings& readings) {
+  // Only the files this search visits stay remembered.
+  PreferencesReadings visited;
+  std::optional<std::string> found;
   for (const auto& entry : entries) {
     for (std::string_view file : {kSecurePreferencesFile, kPreferencesFile}) {
-      if (auto id = read_preferences_entry(platform::join_path(entry, file))) return id;
+      std::string path = platform::join_path(entry, file);
+      // The identity is taken before the read: a file that changes while it is read has
+      // another identity at the next search, which then reads it again.
+      auto identity = platform::regular_file_identity(path);
+      if (!identity) continue;
+      auto last = readings.by_path.find(path);
+      if (last != readings.by_path.end() && last->second.identity == *identity) {
+        found = last->second.id;
+        visited.by_path.insert(readings.by_path.extract(last));
+      } else if (auto bytes = platform::read_whole_file(path)) {
+        found = match_preferences_bytes(*bytes);
+        visited.by_path[path] = {*identity, found};
+      } else {
+        found.reset();  // unreadable: read again next time
+      }
+      if (found) break;
     }
+    if (found) break;
   }
-  return std::nullopt;
+  readings = std::move(visited);
+  return found;
 }
 
 std::optional<std::string> read_preferences_entry(const std::string& path) {
   if (!platform::is_regular_file(path)) return std::nullopt;
   auto bytes = platform::read_whole_file(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  if (bytes->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  return match_extension_in_preferences(*bytes);
+  if (!bytes) return std::nullopt;
+  return match_preferences_bytes(*bytes);
 }
 
 std::optional<std::string> match_extension_in_preferences(std::string_view text) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace tarnwick {
 
@@ -14,15 +17,29 @@ inline constexpr std::string_view kCompanionExtensionId = "hcpnekagmobjdlfihpagm
 inline constexpr std::string_view kSecurePreferencesFile = "Secure Preferences";
 inline constexpr std::string_view kPreferencesFile = "Preferences";
 
+// The last reading of each preferences file a search visited: what it gave, and the identity
+// (size, modification time, inode) the file had when it was read.
+struct PreferencesReadings {
+  struct Reading {
+    platform::FileIdentity identity;
+    std::optional<std::string> id;
+  };
+  std::map<std::string, Reading> by_path;
+};
+
 // The companion extension's id as the browser's profiles name it (the key of its settings
-// entry), or none. Searches the browser's profile base folder of this platform afresh at every
-// call; nothing is cached and every failure gives none. The overload takes the base folder.
+// entry), or none. Lists the browser's profile base folder of this platform at every call; a
+// preferences file whose identity has not changed since the last search gives its last answer
+// without being read again (the page asks once a second, and the files are large). Every
+// failure gives none. The overload takes the base folder.
 std::optional<std::string> find_extension_id();
 std::optional<std::string> find_extension_id(const std::optional<std::string>& profile_base);
 
 // Walks the entries in the given order; per entry "Secure Preferences" first, then
-// "Preferences". The first id found ends the search.
-std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries);
+// "Preferences". The first id found ends the search. `readings` answers for the unchanged
+// files and afterwards holds this search's readings.
+std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries,
+                                                  PreferencesReadings& readings);
 
 // The id in one preferences file; none when the path is not a regular file, cannot be read,
 // is not UTF-8 or starts with a byte-order mark.

@@ -17,7 +17,7 @@
 #include "agent/clock.h"
 #include "agent/http_request.h"
 #include "agent/http_server.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "platform/socket.h"
 #include "support/loopback_client.h"
 

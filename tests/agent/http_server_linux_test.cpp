@@ -15,7 +15,7 @@
 #include "agent/agent_state.h"
 #include "agent/clock.h"
 #include "agent/http_request.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/process_self.h"

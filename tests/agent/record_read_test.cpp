@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
+#include "json/writer.h"
 
 namespace tarnwick {
 namespace {
@@ -14,6 +15,14 @@ struct BodyCase {
   std::string body;
   std::string fault;  // the fault's text form; empty when the body must be read
 };
+
+template <class Record>
+std::string compact(void (*write)(JsonWriter&, const Record&), const Record& record) {
+  std::string out;
+  JsonWriter w(out, false);
+  write(w, record);
+  return out;
+}
 
 std::string payload_outcome(const std::string& body) {
   auto result = parse_agent_payload(body);
@@ -195,7 +204,7 @@ TEST(FocusSessionRead, MissingAndOptionalFields) {
   ASSERT_TRUE(without);
   ASSERT_TRUE(with_null);
   EXPECT_EQ(without.value(), with_null.value());
-  EXPECT_NE(serialize_focus_session(*without.value().activeSession).find(R"("task":null)"),
+  EXPECT_NE(compact(write_focus_session, *without.value().activeSession).find(R"("task":null)"),
             std::string::npos);
 }
 
@@ -283,7 +292,8 @@ TEST(StringRead, DescriptionEscapesControlCharacters) {
   EXPECT_EQ(payload_outcome(kDuration + R"("a\"\\\u0000\t\r\n\u0001\b\u007fé"}})"),
             "invalid type: string \"a\\\"\\\\\\0\\t\\r\\n\\u{1}\\u{8}\\u{7f}é\", expected u32 "
             "at line 1 column 74");
-  EXPECT_EQ(describe_string(std::string("\x1f\x10", 2)), "\\u{1f}\\u{10}");
+  EXPECT_EQ(payload_outcome(kDuration + R"("\u001f\u0010"}})"),
+            "invalid type: string \"\\u{1f}\\u{10}\", expected u32 at line 1 column 53");
 }
 
 TEST(AppRuleRead, ListsAndArrayForm) {
@@ -324,35 +334,8 @@ TEST(AppRuleRead, ListsAndArrayForm) {
     EXPECT_EQ(result.value().appRules[0], c.rule) << c.json;
   }
   AppRule bare{std::nullopt, "y", {}, {}};
-  EXPECT_EQ(serialize_app_rule(bare),
+  EXPECT_EQ(compact(write_app_rule, bare),
             R"({"id":null,"label":"y","processNames":[],"bundleIds":[]})");
-}
-
-TEST(RecordReaders, LeaveThePositionPastTheRecord) {
-  JsonReader reader(R"( ["x","y"] {"label":"z"} null )");
-  auto first = deserialize_app_rule(reader);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(reader.offset(), 10u);
-  auto second = deserialize_app_rule(reader);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second.value().label, "z");
-  auto none = deserialize_optional_focus_session(reader);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none.value());
-  EXPECT_TRUE(reader.expect_end());
-}
-
-TEST(RecordReaders, KeyLookupIsExact) {
-  EXPECT_EQ(lookup_focus_session_field("endAt"), 7u);
-  EXPECT_EQ(lookup_focus_session_field("endat"), std::nullopt);
-  EXPECT_EQ(lookup_focus_session_field("end_at"), std::nullopt);
-  EXPECT_EQ(lookup_agent_state_field("lastScan"), 6u);
-  EXPECT_EQ(lookup_event_field("createdAt"), 7u);
-  EXPECT_EQ(lookup_scene_info_field("durationMinutes"), 2u);
-  EXPECT_EQ(lookup_app_rule_field("bundleIds"), 3u);
-  EXPECT_EQ(lookup_agent_payload_field("appRules"), 2u);
-  EXPECT_EQ(expecting_agent_state(), "struct AgentState");
-  EXPECT_EQ(expecting_distraction_event(), "struct DistractionEvent");
 }
 
 // ---- Agent state ---------------------------------------------------------------------------
@@ -414,9 +397,30 @@ TEST(StateRead, FieldsAndFaults) {
       EXPECT_TRUE(result) << c.body << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result) << c.body;
-      EXPECT_EQ(result.error().message, c.message) << c.body;
+      EXPECT_EQ(result.error().message(), c.message) << c.body;
     }
   }
+}
+
+// Keys of other spellings are keys the record does not know; fault texts name the record.
+TEST(RecordReaders, KeysMatchExactlyAndNameTheirRecord) {
+  std::string event_created_at = kEvent;
+  event_created_at.replace(event_created_at.find("createdAt"), 9, "created_at");
+  const std::vector<BodyCase> state_cases = {
+      {"null", "invalid type: null, expected struct AgentState at line 1 column 4"},
+      {state_with("null"),
+       "invalid type: null, expected struct DistractionEvent at line 1 column 29"},
+      {state_with(event_created_at), "missing field `createdAt` at line 1 column 145"},
+      {state_with("", R"(,"LastScan":-1,"last_scan":"x","lastscan":[])"), ""},
+  };
+  for (const auto& c : state_cases) EXPECT_EQ(state_outcome(c.body), c.fault) << c.body;
+  expect_payload_cases({
+      {R"({"activeSession":{"id":"a","sceneName":"s","startAt":1,"endat":2,"end_at":3}})",
+       "missing field `endAt` at line 1 column 76"},
+      {R"({"scene":{"name":"n","DurationMinutes":"x","duration_minutes":[]}})", ""},
+      {R"({"appRules":[{"label":"x","bundleids":1,"BundleIds":"y"}]})", ""},
+      {R"({"activeSession":null,"active_session":1,"ActiveSession":{}})", ""},
+  });
 }
 
 TEST(StateRead, MissingOptionalFieldsGiveNone) {
@@ -462,25 +466,46 @@ TEST(StateRead, PrettyWrittenStateReadsBack) {
   }
 }
 
-TEST(Nesting, MillionOpeningBracketsNeverExhaustTheStack) {
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "null" + std::string(levels, '}');
+}
+
+TEST(Nesting, SkippedValuesHaveNoDepthLimit) {
+  for (std::size_t levels : {127u, 128u, 129u, 200u, 5000u, 100000u}) {
+    EXPECT_EQ(payload_outcome(R"({"x":)" + nested_arrays(levels) + "}"), "") << levels;
+    EXPECT_EQ(payload_outcome(R"({"x":)" + nested_objects(levels) + "}"), "") << levels;
+    EXPECT_EQ(state_outcome(state_with("", R"(,"x":)" + nested_arrays(levels))), "") << levels;
+  }
+  // Mixed levels close in the order they opened.
+  EXPECT_EQ(payload_outcome(R"({"x":[{"a":[{"b":[]}]}],"y":[[{}],{"c":[[]]}]})"), "");
+}
+
+TEST(Nesting, DeepSkippedValuesStillReportTheirFaults) {
+  const std::string open(5000, '[');
+  const std::string close(5000, ']');
+  const std::string x = R"({"x":)";  // 5 bytes: the first bracket is at column 6
+  expect_payload_cases({
+      {x + open, "EOF while parsing a list at line 1 column 5005"},
+      {x + open + close, "EOF while parsing an object at line 1 column 10005"},
+      {x + open + "1," + close + "}", "trailing comma at line 1 column 5008"},
+      {x + open + "1" + close.substr(1) + "}}", "expected `,` or `]` at line 1 column 10006"},
+      {x + open + "tru" + close + "}", "expected ident at line 1 column 5009"},
+      {x + open + "{\"a\":1,}" + close + "}", "trailing comma at line 1 column 5013"},
+      {x + open + "\"a\tb\"" + close + "}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5008"},
+      {x + std::string(1000000, '['), "EOF while parsing a list at line 1 column 1000005"},
+  });
   const std::string brackets(1000000, '[');
-  for (const std::string& body : {brackets, R"({"x":)" + brackets, R"({"appRules":)" + brackets}) {
+  for (const std::string& body : {brackets, R"({"appRules":)" + brackets}) {
     EXPECT_FALSE(parse_agent_payload(body));
     EXPECT_FALSE(parse_agent_state(body));
   }
-  EXPECT_EQ(payload_outcome(R"({"x":)" + brackets),
-            "recursion limit exceeded at line 1 column 133");
-}
-
-TEST(Nesting, LimitCountsRecordsAndSkippedValues) {
-  // The payload object is one level; 127 skipped levels reach the limit of 128.
-  auto nested = [](std::size_t levels) {
-    return R"({"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
-  };
-  EXPECT_EQ(payload_outcome(nested(127)), "");
-  EXPECT_EQ(payload_outcome(nested(128)), "recursion limit exceeded at line 1 column 133");
-  EXPECT_EQ(state_outcome(R"({"x":)" + std::string(127, '[')),
-            "EOF while parsing a list at line 1 column 132");
 }
 
 }  // namespace

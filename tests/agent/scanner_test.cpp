@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/process_self.h"
 #include "support/scratch_folder.h"
@@ -40,23 +40,28 @@ std::vector<std::string> read_lines(const std::string& path) {
 // A process table that lists fixed rows and records what it was asked to end.
 struct FakeTable {
   std::vector<ProcessInfo> rows;
+  std::vector<std::uint32_t> parent_ids;
   bool kill_result = true;
   int lists = 0;
   std::vector<std::uint32_t> killed;
+  // The listing each kill was handed.
+  std::vector<platform::ProcessListing> kill_listings;
   std::function<void()> during_list;
   std::function<void()> during_kill;
 
   platform::ProcessTable table() {
-    return platform::ProcessTable{[this] {
-                                    ++lists;
-                                    if (during_list) during_list();
-                                    return rows;
-                                  },
-                                  [this](std::uint32_t pid) {
-                                    killed.push_back(pid);
-                                    if (during_kill) during_kill();
-                                    return kill_result;
-                                  }};
+    return platform::ProcessTable{
+        [this] {
+          ++lists;
+          if (during_list) during_list();
+          return platform::ProcessListing{rows, parent_ids};
+        },
+        [this](const platform::ProcessListing& listing, std::uint32_t pid) {
+          killed.push_back(pid);
+          kill_listings.push_back(listing);
+          if (during_kill) during_kill();
+          return kill_result;
+        }};
   }
 };
 
@@ -236,6 +241,20 @@ TEST(ScanTick, SameProcessOnTheNextTickIsEndedAgainButRecordedOnce) {
   EXPECT_EQ(after.events.size(), 1u);
   EXPECT_EQ(after.lastAction, "matched-1");
   EXPECT_EQ(f.log_lines().size(), 1u);
+}
+
+TEST(ScanTick, EveryKillOfATickSearchesTheTreeInThatTicksOneListing) {
+  Fixture f(enforced({rule("Game"), rule("Chat")}));
+  // Ids far from the agent's own, which is small under wine.
+  f.fake.rows = {{"game", "game", 900040}, {"helper", "helper", 900041}, {"chat", "chat", 900007}};
+  f.fake.parent_ids = {1, 900040, 900041};
+  f.tick();
+  EXPECT_EQ(f.fake.lists, 1);
+  EXPECT_EQ(f.fake.killed, (std::vector<std::uint32_t>{900040, 900007}));
+  for (const auto& listing : f.fake.kill_listings) {
+    EXPECT_EQ(listing.processes, f.fake.rows);
+    EXPECT_EQ(listing.parent_ids, f.fake.parent_ids);
+  }
 }
 
 TEST(ScanTick, DeduplicationLooksAtTheNewestTwentyOnly) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/agent_state.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "support/scratch_folder.h"
@@ -71,6 +71,28 @@ TEST_F(RestoreStateTest, SessionEndAndForceLevelDecideWhatIsKept) {
     EXPECT_EQ(restored.scene, stored.scene) << c.name;
     EXPECT_EQ(restored.lastScan, stored.lastScan) << c.name;
     EXPECT_EQ(platform::read_whole_file(path()), text) << c.name;
+  }
+}
+
+// A member the state does not know is skipped however deeply it nests.
+TEST_F(RestoreStateTest, DeepUnknownMemberKeepsTheEnforcedSession) {
+  AgentState stored;
+  stored.activeSession = session_until(kNow + 60000, "deadlock");
+  stored.enforce = true;
+  std::string text = serialize_state_pretty(stored);
+  for (std::size_t levels : {200u, 5000u}) {
+    // Arrays and objects in turn, closed in the order they opened.
+    std::string deep = ",\n  \"x\": ";
+    for (std::size_t i = 0; i < levels; ++i) deep += i % 2 ? R"({"a":)" : "[";
+    deep += "1";
+    for (std::size_t i = levels; i-- > 0;) deep += i % 2 ? "}" : "]";
+    std::string with_deep = text;
+    with_deep.insert(with_deep.rfind('}'), deep);
+    ASSERT_TRUE(platform::replace_file_contents(path(), with_deep));
+
+    AgentState restored = restore_state(folder_, kNow);
+    EXPECT_EQ(restored.activeSession, stored.activeSession) << levels;
+    EXPECT_TRUE(restored.enforce) << levels;
   }
 }
 

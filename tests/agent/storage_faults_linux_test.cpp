@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "agent/agent_state.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/startup.h"
 #include "agent/storage.h"
 #include "platform/files.h"

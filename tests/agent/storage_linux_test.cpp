@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/agent_state.h"
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "platform/files.h"
 
 namespace tarnwick {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/socket.h"
@@ -303,17 +303,49 @@ TEST_F(AgentE2E, UnreadableStateFileGivesTheDefaultAndIsKeptUntilTheFirstSave) {
 }
 
 TEST_F(AgentE2E, TakenPortIsReportedAndTheAgentRunsOn) {
-  auto holder = platform::listen_loopback(kPort, 1);
-  ASSERT_TRUE(holder.socket.valid()) << "port 4517 is in use: " << holder.error;
-  AgentProcess agent(home_);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (agent.standard_error().empty() && std::chrono::steady_clock::now() < deadline) {
+  auto first = start_agent(home_);
+  ASSERT_TRUE(first) << "the agent did not start";
+  // The second one holds a session with a rule, so that each tick of its scanner saves its
+  // state: the file's "lastScan" shows that it runs on without the server.
+  const std::string second_home = temp_folder();
+  AgentState stored;
+  stored.activeSession = FocusSession{"runs-on",    std::nullopt, "Focus", std::nullopt,
+                                      std::nullopt, std::nullopt, 1,       now_millis() + 3600000};
+  stored.appRules = {AppRule{"rule-0", "Nothing", {"tarnwick-absent-0.exe"}, {}}};
+  fs::create_directories(second_home + "/Tarnwick");
+  ASSERT_TRUE(platform::replace_file_contents(second_home + "/Tarnwick/agent-state.json",
+                                              serialize_state_pretty(stored)));
+  AgentProcess second(second_home);
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (second.standard_error().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(agent.standard_error(),
+  EXPECT_EQ(second.standard_error(),
             "[Tarnwick] failed to bind 127.0.0.1:4517: Address already in use\n");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(agent.running());
+
+  // Three ticks of the second's scanner, so at least three scan periods; the first answers
+  // all along.
+  std::optional<TimeMs> last_scan;
+  int ticks = 0;
+  int answers = 0;
+  while (ticks < 3 && second.running() && std::chrono::steady_clock::now() < deadline) {
+    auto saved = load_state(DataFolder{second_home + "/Tarnwick"});
+    if (saved && saved->lastScan && saved->lastScan != last_scan) {
+      last_scan = saved->lastScan;
+      ++ticks;
+    }
+    auto reply = testing::exchange(kPort, request("GET /status"));
+    EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200")) << "the first agent does not answer";
+    EXPECT_TRUE(first->owns_port());
+    ++answers;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(ticks, 3) << "the second agent's scanner stopped";
+  EXPECT_GT(answers, 0);
+  EXPECT_TRUE(second.running()) << second.standard_error();
+  EXPECT_TRUE(first->running());
+  second.kill();
+  fs::remove_all(second_home);
 }
 
 TEST_F(AgentE2E, KilledAtRandomMomentsTheStateFileAlwaysParses) {

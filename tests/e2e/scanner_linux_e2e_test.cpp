@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,7 +32,9 @@ using testing::VictimProgram;
 using testing::VictimTree;
 
 constexpr std::uint16_t kPort = 4517;
-constexpr auto kScanPeriod = 1500ms;
+// A bound for what a loaded machine or the sanitizers may delay; how soon the agent acts is
+// the benchmark's to measure.
+constexpr auto kPatience = 60s;
 
 testing::Reply request(const std::string& method_and_path, const std::string& body = "") {
   std::string text = method_and_path +
@@ -45,6 +48,36 @@ std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
+}
+
+// The status's "lastScan", or none before the first tick or without an answer.
+std::optional<long long> last_scan() {
+  const std::string body = testing::reply_body(request("GET /status").bytes);
+  const std::string key = R"("lastScan":)";
+  auto at = body.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const char* digits = body.c_str() + at + key.size();
+  long long value = std::strtoll(digits, &end, 10);
+  if (end == digits) return std::nullopt;
+  return value;
+}
+
+// Waits until `ticks` ticks have begun after the one under way (ticks never overlap, so all
+// but the last have also ended); false when the bound runs out first.
+bool wait_for_ticks(int ticks) {
+  auto seen = last_scan();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (int begun = 0; begun < ticks;) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+    auto scan = last_scan();
+    if (scan && scan != seen) {
+      seen = scan;
+      ++begun;
+    }
+  }
+  return true;
 }
 
 long long now_ms() {
@@ -184,15 +217,14 @@ TEST(ScannerEndToEnd, EnforcedSessionEndsTheVictimTreeAndRecordsOneClosedEvent) 
   ASSERT_TRUE(reply.bytes.starts_with("HTTP/1.1 200")) << reply.bytes;
   ASSERT_NE(agent.state_file().find(session_id), std::string::npos) << "another agent answered";
 
-  // At most one pause and one tick away; the extra half second is for a loaded machine.
-  const auto limit = 2 * kScanPeriod + 500ms;
-  EXPECT_TRUE(testing::wait_until_gone(tree.parent, limit));
-  EXPECT_TRUE(testing::wait_until_gone(tree.child, limit));
-  EXPECT_TRUE(tree.reap()) << "the victim was not ended by SIGKILL";
+  EXPECT_TRUE(testing::wait_until_gone(tree.parent, kPatience));
+  EXPECT_TRUE(testing::wait_until_gone(tree.child, kPatience));
 
-  // Let one more tick pass: a gone process is not recorded again.
-  std::this_thread::sleep_for(kScanPeriod + 200ms);
+  // Three whole ticks later (the fourth has begun), the ended process is still recorded once;
+  // it is left unreaped meanwhile, so it stays in the process table as a zombie.
+  EXPECT_TRUE(wait_for_ticks(4)) << "the scanner stopped";
   std::string events = testing::reply_body(request("GET /events").bytes);
+  EXPECT_TRUE(tree.reap()) << "the victim was not ended by SIGKILL";
   EXPECT_EQ(count(events, R"("action":"closed")"), 1u) << events;
   EXPECT_EQ(count(events, R"("action":"detected")"), 0u) << events;
   EXPECT_NE(events.find(R"("targetName":")" + program.name + R"(")"), std::string::npos);
@@ -214,7 +246,7 @@ TEST(ScannerEndToEnd, DebugSessionLeavesTheVictimRunningAndRecordsDetected) {
   ASSERT_NE(agent.state_file().find(session_id), std::string::npos) << "another agent answered";
 
   std::string events;
-  for (auto deadline = std::chrono::steady_clock::now() + 2 * kScanPeriod + 500ms;
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
        std::chrono::steady_clock::now() < deadline;) {
     events = testing::reply_body(request("GET /events").bytes);
     if (count(events, R"("action":"detected")") >= 2) break;

@@ -185,6 +185,28 @@ class Agent:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def top_level_windows(d):
+    """The mapped top-level windows of the display by id, menus and tooltips left out."""
+    found = {}
+    for child in d.screen().root.query_tree().children:
+        try:
+            attributes = child.get_attributes()
+            if attributes.map_state == X.IsViewable and not attributes.override_redirect:
+                found[child.id] = child
+        except Exception:
+            continue
+    return found
+
+
+def window_pid(d, window):
+    """The process id the toolkit put on the window, or None."""
+    try:
+        prop = window.get_full_property(d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+    except Exception:
+        return None
+    return prop.value[0] if prop is not None and len(prop.value) else None
+
+
 def tarnwick_windows(d):
     found = []
     for child in d.screen().root.query_tree().children:
@@ -210,6 +232,17 @@ def window_pixels(window):
     geometry = window.get_geometry()
     image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
     return geometry.width, geometry.height, image.data
+
+
+def corner_pixel(window):
+    """Red, green and blue of a pixel near the window's top left corner, page background."""
+    data = window.get_image(4, 4, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    return data[2], data[1], data[0]
+
+
+def dimmed(pixel, reference):
+    """True when every channel is well below the reference's, as under a dialog's shade."""
+    return all(p < 0.75 * r for p, r in zip(pixel, reference))
 
 
 def distinct_colours(data):
@@ -269,6 +302,60 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertTrue(wait_until(lambda: status_or_none() is not None, 30), "the agent does not answer")
         return windows[0]
 
+    def wait_until_still(self, window, span=3.0, timeout=60):
+        """What the window shows once it has not changed for `span` seconds (the idle page
+        draws the same picture at every refresh)."""
+        def still():
+            first = window_pixels(window)[2]
+            if distinct_colours(first) <= 16:
+                return None
+            end = time.monotonic() + span
+            while time.monotonic() < end:
+                time.sleep(0.25)
+                if window_pixels(window)[2] != first:
+                    return None
+            return first
+        picture = wait_until(still, timeout, step=0.25)
+        self.assertIsNotNone(picture, "the page does not settle")
+        return picture
+
+    def wait_for_redraws(self, window, count, timeout=30):
+        """Waits until the window has shown `count` new pictures (a session's remaining time
+        changes at every refresh)."""
+        seen = [window_pixels(window)[2]]
+
+        def changed():
+            data = window_pixels(window)[2]
+            if data != seen[-1]:
+                seen.append(data)
+            return len(seen) > count
+        self.assertTrue(wait_until(changed, timeout, step=0.1), f"the page stopped redrawing ({len(seen) - 1} seen)")
+
+    def answer_confirmation(self, window, click, key):
+        """Clicks, waits until the confirmation is shown, answers it with `key` and waits until
+        it has gone. The confirmation is either a new top-level window of the agent on the
+        test's display, whatever its title, or the web view's own dialog, which it draws inside
+        the page and which dims the page around it."""
+        d = self.x.display
+        before = set(top_level_windows(d))
+        corner = corner_pixel(window)
+        click()
+
+        def shown():
+            for wid, other in top_level_windows(d).items():
+                if wid not in before and window_pid(d, other) in (None, self.agent.proc.pid):
+                    return other
+            return window if dimmed(corner_pixel(window), corner) else None
+        dialog = wait_until(shown, 30, step=0.05)
+        self.assertIsNotNone(dialog, "no confirmation opened")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id), "key", key], check=True,
+                       env={**os.environ, "DISPLAY": self.x.name}, timeout=30)
+        if dialog.id == window.id:
+            gone = lambda: not dimmed(corner_pixel(window), corner)
+        else:
+            gone = lambda: dialog.id not in top_level_windows(d)
+        self.assertTrue(wait_until(gone, 30, step=0.05), f"the confirmation stays open after {key}")
+
     def wait_for_pixels(self, window, wanted, timeout=20):
         """Waits until the window shows (or, with wanted False, stops showing) the danger button."""
         def check():
@@ -279,9 +366,9 @@ class WindowEndToEnd(unittest.TestCase):
 
     def check_window_icon(self, window):
         """The window's icon is the pixels of icons/icon.png."""
-        source = os.environ.get("TARNWICK_SOURCE_DIR")
-        if not source or not shutil.which("convert"):
-            return
+        source = os.environ.get("TARNWICK_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+        # scripts/install-deps.sh provides ImageMagick for the tests.
+        self.assertTrue(shutil.which("convert"), "ImageMagick's convert is missing")
         rgba = subprocess.run(["convert", os.path.join(source, "icons", "icon.png"), "-depth", "8", "rgba:-"],
                               check=True, capture_output=True, timeout=30).stdout
         prop = window.get_full_property(self.x.display.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
@@ -302,13 +389,18 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual((hints.max_width, hints.max_height), (0, 0))  # no upper limit
         self.check_window_icon(window)
 
+        idle = self.wait_until_still(window)
         code, body = http("POST", "/session", session_payload("deadlock"))
         self.assertEqual(code, 200, body)
-        self.assertTrue(http("GET", "/status")[1]["enforce"])
-        # Let a page refresh show the session, then keep what the window shows.
-        time.sleep(2.5)
-        shot = save_screenshot(self.x.name, window, "window-enforced-session.png")
+        status = http("GET", "/status")[1]
+        self.assertTrue(status["enforce"])
+        self.assertEqual(status["session"]["forceLevel"], "deadlock")
+        # Nothing but the session changes the settled page: once it looks different, it shows
+        # the session.
+        self.assertTrue(wait_until(lambda: window_pixels(window)[2] != idle, 30, step=0.1),
+                        "the page does not show the session")
         width, height, data = window_pixels(window)
+        shot = save_screenshot(self.x.name, window, "window-enforced-session.png")
         self.assertGreater(distinct_colours(data), 16, f"the window is blank ({shot})")
         # A strict session cannot be quit: the page offers no abandon button.
         self.assertIsNone(find_colour(width, height, data, DANGER_TEXT))
@@ -335,34 +427,39 @@ class WindowEndToEnd(unittest.TestCase):
         x = (box[0] + box[2]) // 2
         y = (box[1] + box[3]) // 2
 
-        def click_and_answer(key):
+        def click():
             subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
-                            "click", "1"], check=True, env={**os.environ, "DISPLAY": self.x.name}, timeout=10)
-            time.sleep(1.5)  # the confirmation opens
-            subprocess.run(["xdotool", "key", key], check=True,
-                           env={**os.environ, "DISPLAY": self.x.name}, timeout=10)
+                            "click", "1"], check=True, env={**os.environ, "DISPLAY": self.x.name}, timeout=30)
 
-        # Declining the confirmation calls nothing.
-        click_and_answer("Escape")
-        time.sleep(1.5)
-        self.assertIsNotNone(http("GET", "/status")[1]["session"])
+        def abandon_events(events):
+            return [e for e in events if e["action"] == "abandoned" and e["rawValue"] == "debug"]
 
-        click_and_answer("Return")
-        seen = set()
+        # Declining the confirmation calls nothing: two refreshes after it closed, the page
+        # still shows the session and the agent still holds it.
+        self.answer_confirmation(window, click, "Escape")
+        self.wait_for_redraws(window, 2)
+        status = http("GET", "/status")[1]
+        self.assertIsNotNone(status["session"], status)
+        self.assertNotEqual(status["lastAction"], "session-abandoned")
+        self.assertEqual(abandon_events(status["events"]), [])
 
-        def abandoned():
-            status = status_or_none() or {}
-            seen.add(status.get("lastAction"))
-            return status.get("session", "missing") is None
+        self.answer_confirmation(window, click, "Return")
 
-        self.assertTrue(wait_until(abandoned, 10, step=0.05), "the session was not abandoned")
         # The status shows "session-abandoned" only until the scanner's next tick turns it into
-        # "idle" without saving; the saved state keeps it.
-        self.assertTrue(seen & {"session-abandoned", "idle"}, seen)
-        self.assertEqual(self.agent.state_file()["lastAction"], "session-abandoned")
-        self.assertIsNone(self.agent.state_file()["activeSession"])
-        events = http("GET", "/status")[1]["events"]
-        self.assertTrue(any(e["action"] == "abandoned" and e["rawValue"] == "debug" for e in events), events)
+        # "idle" (also the word for no session at all) without saving; the saved state keeps it.
+        def saved_abandoned():
+            try:
+                saved = self.agent.state_file()
+            except (OSError, ValueError):
+                return None
+            return saved if saved["lastAction"] == "session-abandoned" else None
+        saved = wait_until(saved_abandoned, 30, step=0.05)
+        self.assertIsNotNone(saved, "the session was not abandoned")
+        self.assertIsNone(saved["activeSession"])
+        self.assertEqual(len(abandon_events(saved["events"])), 1, saved["events"])
+        status = http("GET", "/status")[1]
+        self.assertIsNone(status["session"], status)
+        self.assertEqual(len(abandon_events(status["events"])), 1, status["events"])
         # The button goes with the session.
         self.assertTrue(self.wait_for_pixels(window, False), "the abandon button stays after the session ended")
 

@@ -67,7 +67,7 @@ function layout(page) {
       panelGap: Math.round(box(panels[1]).top - box(panels[0]).bottom),
       monthColumns: columns('.month-grid'),
       dayColumns: columns('.day-calendar'),
-      rowColumns: columns('.day-event-row'),
+      rowColumns: columns('.day-event-list'),
       buttonHeights: [...document.querySelectorAll('.secondary, .danger')].map(
           (b) => b.checkVisibility() ? box(b).height : null,
           ),
@@ -152,6 +152,45 @@ describe('layout', {timeout: h.TEST_TIMEOUT_MS}, () => {
       }
     });
   }
+
+  test('the rows of a day share one column layout', async () => {
+    const events = [
+      h.appEvent(at(20, 9, 41), 'Microsoft Solitaire Collection', 'detected'),
+      h.appEvent(at(20, 8, 12), 'Slack'),
+      h.appEvent('', 'Steam', 'suspended'),  // no time: "--:--"
+      h.appEvent(at(5, 9), 'Steam'),
+      h.appEvent(at(5, 10), 'Microsoft Solitaire Collection'),
+      h.appEvent(at(5, 11), 'Microsoft Solitaire Collection'),
+    ];
+    const edges = (page, selector) => page.evaluate((sel) => {
+      return [...document.querySelectorAll(sel)].map((n) => {
+        const b = n.getBoundingClientRect();
+        return [Math.round(b.left), Math.round(b.right)];
+      });
+    }, selector);
+    const status = h.sessionStatus({now: NOW, events});
+    const p = await h.openPage(browser, server, {time: NOW, fixtures: {agent_status: h.ok(status)}});
+    try {
+      assert.deepEqual(
+          await p.page.$$eval('[data-day-events] time', (n) => n.map((t) => t.textContent)),
+          ['09:41 AM', '08:12 AM', '--:--']);
+      const lefts = (boxes) => new Set(boxes.map(([left]) => left));
+      const rights = (boxes) => new Set(boxes.map(([, right]) => right));
+      const actions = await edges(p.page, '[data-day-events] .event-action');
+      const times = await edges(p.page, '[data-day-events] time');
+      assert.equal(actions.length, 3);
+      assert.equal(lefts(actions).size, 1, `action labels start apart: ${actions}`);
+      assert.equal(lefts(times).size, 1, `times start apart: ${times}`);
+      assert.equal(rights(times).size, 1, `times end apart: ${times}`);
+
+      await p.page.click('[data-date-key="2026-03-05"]');
+      const counts = await edges(p.page, '[data-day-events] .event-count');
+      assert.equal(counts.length, 2);
+      assert.equal(rights(counts).size, 1, `counts end apart: ${counts}`);
+    } finally {
+      await p.close();
+    }
+  });
 
   test('the narrow layout starts at 560 px', async () => {
     for (const [width, months, top] of [[561, 6, 40], [560, 3, 18]]) {

@@ -142,6 +142,63 @@ describe('status panel', {timeout: h.TEST_TIMEOUT_MS}, () => {
     }
   });
 
+  test('a far end beyond what a Date holds still counts down', async () => {
+    const p = await h.openPage(browser, server, {time: NOW});
+    try {
+      // Whole seconds of the difference, split by hand.
+      const clock = (ms) => {
+        const s = (ms + 999n) / 1000n;
+        const two = (n) => String(n).padStart(2, '0');
+        return `${s / 3600n}:${two((s % 3600n) / 60n)}:${two(s % 60n)} remaining`;
+      };
+      const cases = [
+        [8.64e15 + 1000, (at) => clock(BigInt(8.64e15 + 1000) - BigInt(at))],
+        [1e16, (at) => clock(10n ** 16n - BigInt(at))],
+        ['10000000000000000', (at) => clock(10n ** 16n - BigInt(at))],
+        // Hours beyond what a Number writes without an exponent: every digit, 24 of them.
+        [1e30, () => /^\d{24}:\d{2}:\d{2} remaining$/],
+      ];
+      for (const [endAt, expect] of cases) {
+        // The next refresh runs one second from the page's present.
+        const expected = expect((await p.page.evaluate(() => Date.now())) + 1000);
+        const status = h.sessionStatus({now: NOW});
+        status.session.endAt = endAt;
+        await h.setFixture(p.page, 'agent_status', h.ok(status));
+        await h.tick(p.page);
+        const shown = await panel(p.page);
+        if (expected instanceof RegExp)
+          assert.match(shown.detail, expected, `endAt ${endAt}`);
+        else
+          assert.equal(shown.detail, expected, `endAt ${endAt}`);
+        assert.equal(await p.page.isVisible('[data-abandon]'), false);
+      }
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a refresh rewrites only the texts that changed', async () => {
+    const status = h.sessionStatus({now: NOW});
+    const p = await h.openPage(browser, server, {time: NOW, fixtures: {agent_status: h.ok(status)}});
+    try {
+      await p.page.evaluate(() => {
+        window.__mutations = [];
+        new MutationObserver((records) => {
+          for (const r of records) {
+            const node = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
+            window.__mutations.push(`${r.type}:${node.getAttributeNames().find((a) => a.startsWith('data-')) ?? node.tagName}`);
+          }
+        }).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+      });
+      await h.tick(p.page);
+      // Only the remaining time moved on, in its own text node.
+      assert.deepEqual(await p.page.evaluate(() => window.__mutations), ['characterData:data-detail']);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('heading and note fall back when names and task are missing or empty', async () => {
     const cases = [
       // [status sceneName, session sceneName, task, heading, note]

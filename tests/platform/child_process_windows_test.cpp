@@ -45,7 +45,7 @@ TEST_F(WindowsChildren, TheProcessListIsTasklistsCsvOutput) {
       "\"Chat \"\"Beta\"\".exe\",\"77\",\"Console\",\"1\",\"1,024 K\"\r\n"));
   env.set("TARNWICK_STANDIN_TASKLIST", rows);
   env.set("TARNWICK_STANDIN_TASKLIST_ARGS", args);
-  auto listed = platform::system_process_table().list_processes();
+  auto listed = platform::system_process_table().list_processes().processes;
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[1].name, "Media Player.exe");
   EXPECT_EQ(listed[1].path, "Media Player.exe");
@@ -58,12 +58,12 @@ TEST_F(WindowsChildren, TheProcessListIsTasklistsCsvOutput) {
 
 TEST_F(WindowsChildren, EndingAProcessRunsTaskkillAndReadsItsExitStatus) {
   auto table = platform::system_process_table();
-  EXPECT_TRUE(table.kill_process_tree(4242));
+  EXPECT_TRUE(table.kill_process_tree({}, 4242));
   env.set("TARNWICK_STANDIN_TASKKILL_EXIT", "128");  // taskkill's status for "not found"
-  EXPECT_FALSE(table.kill_process_tree(77));
+  EXPECT_FALSE(table.kill_process_tree({}, 77));
   EXPECT_EQ(kill_lines(), "/PID|4242|/T|/F\n/PID|77|/T|/F\n");
   // The agent itself is never handed over.
-  EXPECT_FALSE(table.kill_process_tree(platform::own_process_id()));
+  EXPECT_FALSE(table.kill_process_tree({}, platform::own_process_id()));
   EXPECT_EQ(kill_lines(), "/PID|4242|/T|/F\n/PID|77|/T|/F\n");
 }
 

@@ -80,6 +80,31 @@ TEST(StartDetached, LooksBareNamesUpOnPath) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// Puts the working folder back when the test ends.
+struct WorkingFolder {
+  explicit WorkingFolder(const std::string& path) : saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved); }
+  std::filesystem::path saved;
+};
+
+TEST(StartDetached, NeverRunsAProgramFromTheWorkingFolder) {
+  ScratchFolder dir;
+  write_recording_script(dir / "xdg-open", dir / "record");
+  write_recording_script(dir / "bin/xdg-open", dir / "record");
+  WorkingFolder here(dir.path());
+  testing::EnvOverride env;
+  for (const char* path : {".:/nonexist", "/nonexist::", "bin:/nonexist", "./bin"}) {
+    env.set("PATH", path);
+    EXPECT_EQ(find_on_path("xdg-open"), std::nullopt) << path;
+    auto started = start_detached("xdg-open", {"address"});
+    ASSERT_FALSE(started.ok()) << path;
+    EXPECT_EQ(started.error(), "No such file or directory (os error 2)") << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "record"));
+}
+
 TEST(StartDetached, LeavesNoChildOfOursBehind) {
   ScratchFolder dir;
   write_file(dir / "program", "#!/bin/sh\nsleep 0.2\n: > '" + (dir / "done") + "'\n");

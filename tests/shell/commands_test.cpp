@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/json_write.h"
+#include "agent/record_write.h"
 #include "shell/commands_fixture.h"
 
 namespace tarnwick {

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/window.h"
+#include "context/context.h"
+#include "window/window.h"
 
 extern char** environ;
 
-namespace tarnwick::platform {
+namespace tarnwick::window {
 namespace {
 
 using ::testing::HasSubstr;
@@ -144,7 +145,7 @@ constexpr const char* kTestPage = R"HTML(<!doctype html>
 
 struct LayerRun {
   std::vector<std::string> reports;
-  std::vector<WindowEventKind> events;
+  std::vector<WindowEvent> events;
   int close_requests = 0;
   bool timed_out = false;
 };
@@ -168,10 +169,10 @@ LayerRun run_layer(ResolvedGrants grants, bool veto_first, const char* page_path
   LayerRun run;
   AppBuilder builder;
   builder.manage(std::string("managed"));
-  builder.on_window_event([&](const ManagedState&, std::string_view window, WindowEventKind kind) {
+  builder.on_window_event([&](const ManagedState&, std::string_view window, WindowEvent kind) {
     EXPECT_EQ(window, "main");
     run.events.push_back(kind);
-    if (kind != WindowEventKind::CloseRequested) return EventVerdict::Proceed;
+    if (kind != WindowEvent::CloseRequested) return EventVerdict::Proceed;
     ++run.close_requests;
     return veto_first && run.close_requests == 1 ? EventVerdict::PreventClose
                                                  : EventVerdict::Proceed;
@@ -245,7 +246,7 @@ TEST_F(WindowLayer, GrantedCloseIsARealCloseRequest) {
   ASSERT_GE(run.reports.size(), 1u);
   EXPECT_EQ(run.close_requests, 1);
   ASSERT_FALSE(run.events.empty());
-  EXPECT_EQ(run.events.back(), WindowEventKind::Destroyed);
+  EXPECT_EQ(run.events.back(), WindowEvent::Destroyed);
 }
 
 TEST_F(WindowLayer, GrantedCloseStillMeetsTheVeto) {
@@ -283,7 +284,7 @@ TEST(WindowLayerWithoutDisplay, RunReportsTheError) {
 }
 
 }  // namespace
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::window
 
 // Under LeakSanitizer: what the toolkit and the web engine keep for the life of the process is
 // not a leak of the layer.

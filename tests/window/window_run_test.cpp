@@ -1,6 +1,6 @@
 // The whole window run with the real page and commands, against a poisoned state lock.
 
-#include "shell/window_run.h"
+#include "window/window_run.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,0 +1,37 @@
+#include "agent/status.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/agent_state.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(Status, DefaultStateStatusIsExact) {
+  EXPECT_EQ(serialize_status(build_status(default_state())),
+            R"({"ok":true,"platform":"windows","enforce":false,"agentMode":"standard",)"
+            R"("canQuit":true,"helperInstalled":false,"port":4517,"intervalMs":1500,)"
+            R"("session":null,"sceneName":null,"appRules":[],"blockedApps":[],"eventCount":0,)"
+            R"("events":[],"lastAction":"idle","lastScan":null})");
+}
+
+TEST(Status, BlockedAppsSkipAbandonEventsAndStopAtTwenty) {
+  AgentState state;
+  for (int i = 0; i < 25; ++i) {
+    state.events.push_back(
+        {"e", "s", "app", "R", "p" + std::to_string(i), 1, i % 2 ? "closed" : "detected", "1"});
+  }
+  for (int i = 0; i < 3; ++i) {
+    state.events.push_back({"e", "s", "agent", "Abandon Session", "debug", 1, "abandoned", "1"});
+  }
+  auto status = build_status(state, 0);
+  ASSERT_EQ(status.blockedApps.size(), 20u);
+  EXPECT_EQ(status.blockedApps.front().processName, "p24");
+  EXPECT_EQ(status.blockedApps.back().processName, "p5");
+  EXPECT_EQ(status.eventCount, 28u);
+}
+
+}  // namespace
+}  // namespace tarnwick
