@@ -1,192 +1,148 @@
-// "GET /status" with 200 events held, 16 concurrent clients, against the same number of bytes
-// served as a static file by python3 -m http.server on loopback, in alternating rounds.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <chrono>
+// "GET /status" with 200 events and 20 rules held, one connection per request, at 1, 16 and 64
+// concurrent clients: the agent's server against a bare thread-per-connection server sending
+// the same bytes and nginx serving the same body as a file, in interleaved rounds.
+// Usage: http_status_bench --write <folder>   writes status.json (the body) and reply.http (the
+//                                             agent's whole reply) for the other two servers
+//        http_status_bench <folder> <bare port> <bare pid> <nginx port> <nginx pid>
+// (bench/http_bench.sh starts and stops the other two.)
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "agent/agent_state.h"
-#include "agent/clock.h"
-#include "agent/http_server.h"
+#include "agent/http_routes.h"
 #include "agent/status.h"
+#include "http_bench_peers.h"
 #include "platform/files.h"
-#include "platform/socket.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace tarnwick;
-using SteadyClock = std::chrono::steady_clock;
+using namespace tarnwick::bench;
 
-constexpr int kClients = 16;
-constexpr int kRequestsPerClient = 250;
 constexpr int kRounds = 3;
+constexpr int kClientCounts[] = {1, 16, 64};
 
 struct Figures {
-  double p50_ms = 0, p99_ms = 0, requests_per_s = 0;
+  double cpu_us_per_request = 0, requests_per_s = 0, p50_ms = 0, p99_ms = 0;
   int failures = 0;
 };
 
-AgentState state_with_200_events() {
-  AgentState state;
-  FocusSession session;
-  session.id = "bench-session";
-  session.sceneName = "Deep Work";
-  session.forceLevel = "debug";
-  session.startAt = now_ms();
-  session.endAt = now_ms() + 3600000;
-  state.activeSession = session;
-  state.scene =
-      SceneInfo{std::string("scene-1"), "Deep Work", 50, std::string("debug"), std::nullopt};
-  state.appRules.push_back({std::string("r1"), "Games", {"game.exe", "launcher.exe"}, {}});
-  for (int i = 0; i < 200; ++i) {
-    state.events.push_back({"event-1765800000000-" + std::to_string(1000 + i), "bench-session",
-                            "app", "Games", "game.exe", static_cast<std::uint32_t>(1000 + i),
-                            "detected", "1765800000000"});
-  }
-  state.lastAction = "matched-1";
-  return state;
-}
-
-// One request per connection, read until the server closes.
-bool fetch(std::uint16_t port, const std::string& request, std::size_t expect_at_least) {
-  auto stream = platform::connect_loopback(port);
-  if (!stream) return false;
-  if (!platform::write_all(*stream, request)) return false;
-  std::size_t total = 0;
-  char chunk[65536];
-  auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-  for (;;) {
-    auto got = platform::read_some(*stream, chunk, sizeof chunk, deadline);
-    if (got.status != platform::ReadStatus::data) {
-      return got.status == platform::ReadStatus::closed && total >= expect_at_least;
-    }
-    total += got.count;
-  }
-}
-
-Figures measure(std::uint16_t port, const std::string& path, std::size_t body_size) {
-  std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  std::vector<std::vector<double>> latencies(kClients);
-  std::vector<int> failures(kClients, 0);
+Figures measure(const Peer& peer, int clients, std::size_t body_size) {
+  const int total = clients == 1 ? 2000 : 8000;
+  const int each = total / clients;
+  const std::string request = get_request(peer);
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+  std::vector<int> failures(static_cast<std::size_t>(clients), 0);
+  double cpu_before = cpu_seconds(peer.pid);
   auto start = SteadyClock::now();
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int i = 0; i < kRequestsPerClient; ++i) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto& mine = latencies[static_cast<std::size_t>(c)];
+      mine.reserve(static_cast<std::size_t>(each));
+      for (int i = 0; i < each; ++i) {
         auto t0 = SteadyClock::now();
-        if (!fetch(port, request, body_size)) ++failures[c];
-        latencies[c].push_back(
-            std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+        if (!fetch(peer.port, request, body_size)) ++failures[static_cast<std::size_t>(c)];
+        mine.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
       }
     });
   }
-  for (auto& client : clients) client.join();
+  for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  double cpu = cpu_seconds(peer.pid) - cpu_before;
   std::vector<double> all;
   Figures f;
-  for (int c = 0; c < kClients; ++c) {
+  for (std::size_t c = 0; c < latencies.size(); ++c) {
     all.insert(all.end(), latencies[c].begin(), latencies[c].end());
     f.failures += failures[c];
   }
-  std::sort(all.begin(), all.end());
-  f.p50_ms = all[all.size() / 2];
-  f.p99_ms = all[all.size() * 99 / 100];
+  f.cpu_us_per_request = 1e6 * cpu / static_cast<double>(all.size());
   f.requests_per_s = static_cast<double>(all.size()) / seconds;
+  f.p50_ms = percentile(all, 0.5);
+  f.p99_ms = percentile(all, 0.99);
   return f;
 }
 
-Figures median_of(std::vector<Figures> runs) {
-  auto pick = [&](auto member) {
+Figures median_of(const std::vector<Figures>& runs) {
+  auto pick = [&](double Figures::*member) {
     std::vector<double> v;
     for (const auto& r : runs) v.push_back(r.*member);
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return median(v);
   };
   Figures f;
+  f.cpu_us_per_request = pick(&Figures::cpu_us_per_request);
+  f.requests_per_s = pick(&Figures::requests_per_s);
   f.p50_ms = pick(&Figures::p50_ms);
   f.p99_ms = pick(&Figures::p99_ms);
-  f.requests_per_s = pick(&Figures::requests_per_s);
   for (const auto& r : runs) f.failures += r.failures;
   return f;
 }
 
-std::uint16_t free_port() {
-  auto probe = platform::listen_loopback(0, 1);
-  return platform::local_port(probe.socket);
+std::string status_body() {
+  return serialize_status_of(bench_state(), now_ms());
 }
 
 }  // namespace
 
-int main() {
-  AgentState state = state_with_200_events();
-  const std::string body = serialize_status(build_status(state));
-
-  // The reference: the same bytes as a static file.
-  std::string folder = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-  folder = ::mkdtemp(folder.data());
-  platform::replace_file_contents(folder + "/status.json", body);
-  std::uint16_t python_port = free_port();
-  std::string port_text = std::to_string(python_port);
-  const char* argv[] = {"python3",         "-m",           "http.server",
-                        port_text.c_str(), "--bind",       "127.0.0.1",
-                        "--directory",     folder.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t python = -1;
-  if (::posix_spawnp(&python, "python3", &actions, nullptr, const_cast<char**>(argv), environ) !=
-      0) {
-    std::fprintf(stderr, "cannot start python3\n");
-    return 1;
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write") {
+    const std::string body = status_body();
+    bool ok = platform::replace_file_contents(std::string(argv[2]) + "/status.json", body) &&
+              platform::replace_file_contents(std::string(argv[2]) + "/reply.http",
+                                              format_response(200, body));
+    return ok ? 0 : 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 500 && !platform::connect_loopback(python_port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: see the head of %s\n", __FILE__);
+    return 2;
   }
+  const std::string folder = argv[1];
+  raise_own_file_limit();
+  // Before any thread: the agent's server is a forked copy of this process.
+  Peer agent = start_agent_child(folder + "/agent-data");
+  const Peer peers[] = {
+      agent,
+      {"bare threads", static_cast<pid_t>(std::atoi(argv[3])),
+       static_cast<std::uint16_t>(std::atoi(argv[2])), "/status"},
+      {"nginx", static_cast<pid_t>(std::atoi(argv[5])),
+       static_cast<std::uint16_t>(std::atoi(argv[4])), "/status.json"},
+  };
+  const std::size_t body_size = status_body().size();
 
-  SharedAgent agent(state, DataFolder{folder + "/agent"});
-  HttpServerConfig config;
-  config.port = 0;
-  auto server = RunningHttpServer::start(agent, config);
-  if (!server) {
-    std::fprintf(stderr, "cannot start the agent's server: %s\n", server.error().c_str());
-    return 1;
-  }
-  std::uint16_t agent_port = server.value()->port();
-
-  std::vector<Figures> ours, reference;
+  // runs[clients][peer]: rounds interleave every peer at every client count.
+  std::vector<std::vector<std::vector<Figures>>> runs(
+      std::size(kClientCounts), std::vector<std::vector<Figures>>(std::size(peers)));
   for (int round = 0; round < kRounds; ++round) {
-    ours.push_back(measure(agent_port, "/status", body.size()));
-    reference.push_back(measure(python_port, "/status.json", body.size()));
+    for (std::size_t c = 0; c < std::size(kClientCounts); ++c) {
+      for (std::size_t p = 0; p < std::size(peers); ++p) {
+        runs[c][p].push_back(measure(peers[p], kClientCounts[c], body_size));
+      }
+    }
   }
-  ::kill(python, SIGTERM);
-  ::waitpid(python, nullptr, 0);
-  server.value()->stop();
-  std::filesystem::remove_all(folder);
+  stop_child(agent);
 
-  Figures a = median_of(ours), b = median_of(reference);
   std::printf(
-      "GET /status, %zu-byte body, 200 events, %d clients x %d requests, median of %d rounds\n",
-      body.size(), kClients, kRequestsPerClient, kRounds);
-  std::printf("%-22s %10s %10s %12s %9s\n", "", "p50 ms", "p99 ms", "requests/s", "failures");
-  std::printf("%-22s %10.3f %10.3f %12.0f %9d\n", "agent", a.p50_ms, a.p99_ms, a.requests_per_s,
-              a.failures);
-  std::printf("%-22s %10.3f %10.3f %12.0f %9d\n", "python3 http.server", b.p50_ms, b.p99_ms,
-              b.requests_per_s, b.failures);
-  std::printf("ratio agent/reference: p50 %.3f, p99 %.3f, requests/s %.3f\n", a.p50_ms / b.p50_ms,
-              a.p99_ms / b.p99_ms, a.requests_per_s / b.requests_per_s);
+      "GET /status, %zu-byte body, 200 events, 20 rules, one connection per request, "
+      "median of %d interleaved rounds\n",
+      body_size, kRounds);
+  for (std::size_t c = 0; c < std::size(kClientCounts); ++c) {
+    std::printf("\n%d client(s)\n%-14s %12s %12s %10s %10s %9s\n", kClientCounts[c], "",
+                "CPU us/req", "requests/s", "p50 ms", "p99 ms", "failures");
+    std::vector<Figures> f;
+    for (std::size_t p = 0; p < std::size(peers); ++p) {
+      f.push_back(median_of(runs[c][p]));
+      std::printf("%-14s %12.1f %12.0f %10.3f %10.3f %9d\n", peers[p].name.c_str(),
+                  f[p].cpu_us_per_request, f[p].requests_per_s, f[p].p50_ms, f[p].p99_ms,
+                  f[p].failures);
+    }
+    for (std::size_t p = 1; p < f.size(); ++p) {
+      std::printf("ratio agent/%-12s CPU/req %.2f, requests/s %.2f, p50 %.2f, p99 %.2f\n",
+                  peers[p].name.c_str(), f[0].cpu_us_per_request / f[p].cpu_us_per_request,
+                  f[0].requests_per_s / f[p].requests_per_s, f[0].p50_ms / f[p].p50_ms,
+                  f[0].p99_ms / f[p].p99_ms);
+    }
+  }
   return 0;
 }

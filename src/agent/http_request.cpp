@@ -1,6 +1,7 @@
 #include "agent/http_request.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace tarnwick {
@@ -84,6 +85,33 @@ std::optional<std::size_t> expected_request_size(std::string_view bytes) {
   });
   std::size_t head = crlf + kHeaderEnd.size();
   return std::min(head + content_length, kRequestLimit);
+}
+
+void RequestReader::append(std::string_view more) {
+  bytes_.append(more.substr(0, room()));
+  if (expected_) return;
+  const char* data = bytes_.data();
+  while (searched_ < bytes_.size()) {
+    const void* found = std::memchr(data + searched_, '\n', bytes_.size() - searched_);
+    if (found == nullptr) {
+      searched_ = bytes_.size();
+      return;
+    }
+    std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    searched_ = lf + 1;
+    // A line feed ends the headers when it completes "\n\n" or "\r\n\r\n"; the few bytes
+    // before it may have arrived earlier.
+    bool ends = (lf >= 1 && data[lf - 1] == '\n') ||
+                (lf >= 3 && data[lf - 1] == '\r' && data[lf - 2] == '\n' && data[lf - 3] == '\r');
+    if (ends) {
+      expected_ = expected_request_size(std::string_view(bytes_).substr(0, searched_));
+      return;
+    }
+  }
+}
+
+bool RequestReader::whole() const {
+  return bytes_.size() >= kRequestLimit || (expected_ && bytes_.size() >= *expected_);
 }
 
 std::string_view request_line(std::string_view text) {

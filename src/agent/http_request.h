@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -14,6 +15,28 @@ inline constexpr std::size_t kRequestLimit = 1048576;
 // peer that ends its lines with bare line feeds): the headers plus "Content-Length" (0 when
 // absent or not a number), at most kRequestLimit. None while the headers have not ended.
 std::optional<std::size_t> expected_request_size(std::string_view bytes);
+
+// Gathers one request as its bytes arrive. The end of the headers is searched for only in the
+// bytes that arrived since the last search, so a request trickled in byte by byte costs no
+// more than one sent at once.
+class RequestReader {
+ public:
+  // Takes the bytes that arrived (at most room() of them).
+  void append(std::string_view more);
+  // How many more bytes the request may take before it reaches kRequestLimit.
+  std::size_t room() const { return kRequestLimit - bytes_.size(); }
+  // Headers ended and "Content-Length" bytes of body followed, or the limit is reached.
+  bool whole() const;
+  bool headers_ended() const { return expected_.has_value(); }
+  const std::string& bytes() const { return bytes_; }
+  // How many bytes the search for the end of the headers has looked at so far.
+  std::size_t bytes_searched() const { return searched_; }
+
+ private:
+  std::string bytes_;
+  std::size_t searched_ = 0;  // every line feed before this has been looked at
+  std::optional<std::size_t> expected_;
+};
 
 // The first line without its line feed and the one carriage return before it; the whole text
 // when it holds no line feed.

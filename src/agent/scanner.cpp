@@ -6,6 +6,7 @@
 
 #include "agent/clock.h"
 #include "agent/process_match.h"
+#include "agent/session_end.h"
 #include "agent/storage.h"
 #include "core/utf8.h"
 #include "platform/process_self.h"
@@ -62,10 +63,7 @@ void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& c
       return;
     }
     if (clock() >= state->activeSession->endAt) {
-      state->activeSession.reset();
-      state->enforce = false;
-      state->lastAction = last_action::session_expired;
-      save_state(*state, agent.data_folder());
+      end_session(*state, agent.data_folder(), SessionEnding::expired, clock);
       return;
     }
     session = *state->activeSession;

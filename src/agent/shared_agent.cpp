@@ -41,7 +41,20 @@ StateLock::StateLock(const SharedAgent& agent)
   }
 }
 
+StateLock::StateLock(const SharedAgent& agent, std::try_to_lock_t)
+    : inner_(agent.inner_.get()), exceptions_at_entry_(std::uncaught_exceptions()) {
+  if (!inner_->mutex.try_lock()) {
+    inner_ = nullptr;
+    return;
+  }
+  if (inner_->poisoned.load()) {
+    inner_->mutex.unlock();
+    throw AgentPoisoned();
+  }
+}
+
 StateLock::~StateLock() {
+  if (inner_ == nullptr) return;
   if (std::uncaught_exceptions() > exceptions_at_entry_) inner_->poisoned.store(true);
   inner_->mutex.unlock();
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,10 @@ class SharedAgent {
 class StateLock {
  public:
   explicit StateLock(const SharedAgent& agent);
+  // Takes the lock only when it is free at once; owns() tells. Throws AgentPoisoned as above.
+  StateLock(const SharedAgent& agent, std::try_to_lock_t);
   ~StateLock();
+  bool owns() const { return inner_ != nullptr; }
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 

@@ -10,10 +10,20 @@
 #include "agent/http_server.h"
 #include "agent/scanner.h"
 #include "agent/storage.h"
+#include "platform/files.h"
+#include "platform/socket.h"
 
 namespace tarnwick {
 
+void prepare_agent_process() {
+  // Every connection and every child's pipes take a descriptor.
+  platform::raise_open_file_limit();
+  // A save past a file-size limit then fails like any other write, and is ignored.
+  platform::ignore_file_size_signal();
+}
+
 AgentState restore_state(const DataFolder& folder, TimeMs now) {
+  remove_leftover_temp_files(folder);
   AgentState state = load_state(folder).value_or(default_state());
   if (state.activeSession && state.activeSession->endAt <= now) state.activeSession.reset();
   state.enforce = enforcing(state.activeSession, now);
@@ -32,13 +42,14 @@ bool spawn_server_thread(const SharedAgent& agent) {
 bool spawn_scanner_thread(const SharedAgent& agent) {
   try {
     std::thread([agent] { scanner_loop(agent); }).detach();
+    return true;
   } catch (const std::system_error&) {
     return false;
   }
-  return true;
 }
 
 SharedAgent start_agent() {
+  prepare_agent_process();
   SharedAgent agent(restore_state(DataFolder{}, now_ms()));
   if (!spawn_server_thread(agent) || !spawn_scanner_thread(agent)) {
     std::fputs("failed to spawn thread\n", stderr);

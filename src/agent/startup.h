@@ -6,9 +6,14 @@
 
 namespace tarnwick {
 
+// Readies the process for a long run: the soft limit of open files raised to the hard one, and
+// a write past a file-size limit made an error instead of the end of the process.
+void prepare_agent_process();
+
 // The state to start from: the stored one, or the default when the file is missing, unreadable
 // or does not parse; a session that has ended by `now` is dropped (nothing is saved) and the
-// enforce flag is worked out afresh.
+// enforce flag is worked out afresh. Temporary files that saves of a killed run left in the
+// folder are removed first.
 AgentState restore_state(const DataFolder& folder, TimeMs now);
 
 // Start the agent's long-running threads, detached. False when the thread could not start.

@@ -52,4 +52,8 @@ StatusPayload build_status(const AgentState& state);
 // Compact JSON with the sixteen keys in order.
 std::string serialize_status(const StatusPayload& status);
 
+// The same bytes as serialize_status(build_status(state, now)), written straight from the
+// state with the lock held, without the copy.
+std::string serialize_status_of(const AgentState& state, TimeMs now);
+
 }  // namespace tarnwick

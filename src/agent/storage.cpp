@@ -29,10 +29,15 @@ void save_state(const AgentState& state, const DataFolder& folder) {
 
 void append_event(const DistractionEvent& event, const DataFolder& folder) {
   platform::create_folders(folder.resolve());
-  // The line and its line feed go out in one write, so a failure cannot glue two lines.
+  // The line and its line feed go out in one write; a line torn by an earlier failure is
+  // ended first, so the two are never glued.
   std::string line = serialize_event(event);
   line.push_back('\n');
-  platform::append_to_file(platform::join_path(folder.resolve(), kEventLogFileName), line);
+  platform::append_line(platform::join_path(folder.resolve(), kEventLogFileName), line);
+}
+
+void remove_leftover_temp_files(const DataFolder& folder) {
+  platform::remove_leftover_replacements(folder.resolve(), kStateFileName);
 }
 
 std::optional<AgentState> load_state(const DataFolder& folder) {

@@ -23,8 +23,12 @@ void save_state(const AgentState& state, const DataFolder& folder = {});
 // just added the event to the state. Errors are ignored.
 void append_event(const DistractionEvent& event, const DataFolder& folder = {});
 
-// The state stored in the folder, or none when the file is missing, unreadable, not UTF-8 or
-// does not parse.
+// Removes the temporary files of saves that a killed process left in the folder (only names of
+// the exact pattern a save writes).
+void remove_leftover_temp_files(const DataFolder& folder = {});
+
+// The state stored in the folder, or none when the file is missing, unreadable (a pipe, a
+// device or a folder in its place counts as unreadable), not UTF-8 or does not parse.
 std::optional<AgentState> load_state(const DataFolder& folder = {});
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,8 +54,15 @@ bool create_folders(const std::string& path) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a pipe with no writer returns at once; the type is then
+  // checked on what was opened, not on the name.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -74,7 +82,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 bool replace_file_contents(const std::string& path, std::string_view contents) {
   static std::atomic<unsigned> counter{0};
   std::string temp =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+      replacement_name(path, static_cast<std::uint64_t>(::getpid()), counter.fetch_add(1));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool written = write_all(fd, contents) && ::fsync(fd) == 0;
@@ -98,6 +106,30 @@ bool append_to_file(const std::string& path, std::string_view bytes) {
   bool ok = write_all(fd, bytes);
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+bool append_line(const std::string& path, std::string_view line) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string bytes;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    bytes.push_back('\n');
+  }
+  bytes += line;
+  bool ok = write_all(fd, bytes);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+void ignore_file_size_signal() {
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool is_regular_file(const std::string& path) {

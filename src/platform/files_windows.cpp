@@ -91,7 +91,7 @@ bool create_folders(const std::string& path) {
 std::optional<std::string> read_whole_file(const std::string& path) {
   Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -142,6 +142,38 @@ bool append_to_file(const std::string& path, std::string_view bytes) {
   bool ok = write_all(file.get(), bytes);
   if (!file.close()) ok = false;
   return ok;
+}
+
+bool append_line(const std::string& path, std::string_view line) {
+  // Append access for the write, so it lands at the end also when another program appends;
+  // read access to look at the last byte.
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    LARGE_INTEGER last_at{};
+    last_at.QuadPart = size.QuadPart - 1;
+    char last = '\n';
+    DWORD got = 0;
+    if (SetFilePointerEx(file.get(), last_at, nullptr, FILE_BEGIN) &&
+        ReadFile(file.get(), &last, 1, &got, nullptr) && got == 1 && last != '\n') {
+      bytes.push_back('\n');
+    }
+  }
+  bytes += line;
+  bool ok = write_all(file.get(), bytes);
+  if (!file.close()) ok = false;
+  return ok;
+}
+
+bool remove_file(const std::string& path) {
+  return DeleteFileW(widen(path).c_str()) != 0;
+}
+
+void ignore_file_size_signal() {
+  // No such signal here: a write past a quota fails with an error.
 }
 
 bool is_regular_file(const std::string& path) {

@@ -61,6 +61,37 @@ ReadOutcome read_some(const Socket& stream, char* buffer, std::size_t capacity,
 // error or on a write that accepts nothing. True when everything went out.
 bool write_all(const Socket& stream, std::string_view bytes);
 
+// Non-blocking use, for a server that waits on many sockets at once (socket_poller.h).
+
+// Switches the socket to non-blocking reads, writes and accepts. False when it cannot.
+bool set_nonblocking(const Socket& socket);
+
+enum class IoStatus { done, would_block, closed, failed };
+struct IoOutcome {
+  IoStatus status;
+  std::size_t count = 0;
+};
+
+// The next connection of a non-blocking listener, itself non-blocking and close-on-exec;
+// `would_block` when none is waiting; `failed` otherwise (out of descriptors, for one).
+struct AcceptOutcome {
+  IoStatus status;
+  Socket socket;
+};
+AcceptOutcome accept_nonblocking(const Socket& listener);
+
+// One read of what has arrived on a non-blocking stream: `done` with the count, `closed` at
+// the end of the stream, `would_block` when nothing is there yet.
+IoOutcome receive_some(const Socket& stream, char* buffer, std::size_t capacity);
+
+// One write on a non-blocking stream, never raising a signal for a peer that went away: `done`
+// with the count accepted (maybe fewer than given), `would_block` when the send buffer is full.
+IoOutcome send_some(const Socket& stream, std::string_view bytes);
+
+// Raises the soft limit of open descriptors to the hard limit, as a server that holds many
+// connections does; nothing where the system has no such limit.
+void raise_open_file_limit();
+
 // A client stream to 127.0.0.1:`port` (tools, tests and benchmarks).
 std::optional<Socket> connect_loopback(std::uint16_t port);
 

@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +119,53 @@ bool write_all(const Socket& stream, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool set_nonblocking(const Socket& socket) {
+  int flags = ::fcntl(socket.handle(), F_GETFL);
+  return flags >= 0 && ::fcntl(socket.handle(), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+AcceptOutcome accept_nonblocking(const Socket& listener) {
+  for (;;) {
+    int handle = ::accept4(listener.handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (handle >= 0) return {IoStatus::done, Socket(handle)};
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:  // the peer gave up while queued; the next one may be waiting
+        continue;
+      case EAGAIN:
+        return {IoStatus::would_block, Socket()};
+      default:
+        return {IoStatus::failed, Socket()};
+    }
+  }
+}
+
+IoOutcome receive_some(const Socket& stream, char* buffer, std::size_t capacity) {
+  for (;;) {
+    ssize_t n = ::recv(stream.handle(), buffer, capacity, 0);
+    if (n > 0) return {IoStatus::done, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::closed};
+    if (errno == EINTR) continue;
+    return {errno == EAGAIN ? IoStatus::would_block : IoStatus::failed};
+  }
+}
+
+IoOutcome send_some(const Socket& stream, std::string_view bytes) {
+  for (;;) {
+    ssize_t n = ::send(stream.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return {IoStatus::done, static_cast<std::size_t>(n)};
+    if (errno == EINTR) continue;
+    return {errno == EAGAIN ? IoStatus::would_block : IoStatus::failed};
+  }
+}
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<Socket> connect_loopback(std::uint16_t port) {

@@ -174,6 +174,59 @@ bool write_all(const Socket& stream, std::string_view bytes) {
   return true;
 }
 
+bool set_nonblocking(const Socket& socket) {
+  u_long on = 1;
+  return ::ioctlsocket(raw(socket), FIONBIO, &on) == 0;
+}
+
+AcceptOutcome accept_nonblocking(const Socket& listener) {
+  for (;;) {
+    SOCKET s = ::accept(raw(listener), nullptr, nullptr);
+    if (s != INVALID_SOCKET) {
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+      Socket accepted(to_handle(s));
+      if (!set_nonblocking(accepted)) continue;  // dropped; the next one may be waiting
+      return {IoStatus::done, std::move(accepted)};
+    }
+    switch (WSAGetLastError()) {
+      case WSAEINTR:
+      case WSAECONNRESET:  // the peer gave up while queued
+        continue;
+      case WSAEWOULDBLOCK:
+        return {IoStatus::would_block, Socket()};
+      default:
+        return {IoStatus::failed, Socket()};
+    }
+  }
+}
+
+IoOutcome receive_some(const Socket& stream, char* buffer, std::size_t capacity) {
+  int chunk = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(capacity);
+  for (;;) {
+    int n = ::recv(raw(stream), buffer, chunk, 0);
+    if (n > 0) return {IoStatus::done, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::closed};
+    int code = WSAGetLastError();
+    if (code == WSAEINTR) continue;
+    return {code == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::failed};
+  }
+}
+
+IoOutcome send_some(const Socket& stream, std::string_view bytes) {
+  int chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<int>(bytes.size());
+  for (;;) {
+    int n = ::send(raw(stream), bytes.data(), chunk, 0);
+    if (n >= 0) return {IoStatus::done, static_cast<std::size_t>(n)};
+    int code = WSAGetLastError();
+    if (code == WSAEINTR) continue;
+    return {code == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::failed};
+  }
+}
+
+void raise_open_file_limit() {
+  // Sockets are kernel handles here, with no per-process limit to raise.
+}
+
 std::optional<Socket> connect_loopback(std::uint16_t port) {
   Socket stream(to_handle(new_stream_socket()));
   if (!stream.valid()) return std::nullopt;

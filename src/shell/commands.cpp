@@ -1,9 +1,8 @@
 #include "shell/commands.h"
 
+#include "agent/session_end.h"
 #include "agent/status.h"
-#include "agent/storage.h"
 #include "json/writer.h"
-#include "platform/process_self.h"
 #include "shell/browser_launch.h"
 #include "shell/extension_finder.h"
 
@@ -82,15 +81,7 @@ std::string agent_status(const SharedAgent& state, const CommandContext& context
 ActionResult abandon_focus(const SharedAgent& state, const CommandContext& context) {
   auto guard = lock_state(state);
   if (!guard->activeSession) return {true, kNoSessionMessage};
-  const FocusSession session = *guard->activeSession;
-  DistractionEvent event = make_abandon_event(session, platform::own_process_id(), context.clock);
-  // Only the scanner trims the list; the abandon event is never dropped here.
-  guard->events.push_back(event);
-  append_event(event, state.data_folder());
-  guard->activeSession.reset();
-  guard->enforce = false;
-  guard->lastAction = std::string(last_action::session_abandoned);
-  save_state(*guard, state.data_folder());
+  end_session(*guard, state.data_folder(), SessionEnding::abandoned, context.clock);
   return {true, kAbandonedMessage};
 }
 

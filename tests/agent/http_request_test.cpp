@@ -49,6 +49,40 @@ TEST(HttpRequest, ExpectedSizeWaitsForHeadersThenContentLength) {
   for (const auto& c : cases) EXPECT_EQ(expected_request_size(c.bytes), c.size) << c.bytes;
 }
 
+TEST(HttpRequest, ReaderFindsTheEndOfTheHeadersWhereverTheBytesAreSplit) {
+  const std::string requests[] = {
+      "GET /status HTTP/1.1\r\nHost: a\r\n\r\n", "GET /status HTTP/1.1\nHost: a\n\n",
+      "POST /session HTTP/1.1\r\nContent-Length: 4\r\n\r\n{}\r\n",
+      "GET / HTTP/1.1\r\nX: a\r\n\nrest",  // "\n\n" after a "\r\n"
+  };
+  for (const auto& request : requests) {
+    const std::size_t head_and_body = *expected_request_size(request);
+    for (std::size_t split = 0; split <= request.size(); ++split) {
+      RequestReader reader;
+      reader.append(std::string_view(request).substr(0, split));
+      EXPECT_EQ(reader.whole(), split >= head_and_body) << request << " split at " << split;
+      reader.append(std::string_view(request).substr(split));
+      EXPECT_TRUE(reader.whole()) << request << " split at " << split;
+      EXPECT_EQ(reader.bytes(), request);
+    }
+  }
+}
+
+TEST(HttpRequest, TrickledHeadersAreSearchedOnceAndStopAtTheLimit) {
+  // Headers that never end, one byte per arrival: every byte is looked at once, not once per
+  // arrival.
+  RequestReader reader;
+  const std::string head = "GET /status HTTP/1.1\r\nX-Padding: ";
+  for (char c : head) reader.append(std::string_view(&c, 1));
+  while (reader.room() > 0) reader.append("a");
+  EXPECT_TRUE(reader.whole());
+  EXPECT_FALSE(reader.headers_ended());
+  EXPECT_EQ(reader.bytes().size(), kRequestLimit);
+  EXPECT_EQ(reader.bytes_searched(), kRequestLimit);
+  reader.append("more");  // nothing past the limit is taken
+  EXPECT_EQ(reader.bytes().size(), kRequestLimit);
+}
+
 TEST(HttpRequest, OnlyTheExtensionAndLocalToolsAreAllowed) {
   struct Case {
     std::string headers;

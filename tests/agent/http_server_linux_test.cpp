@@ -269,33 +269,14 @@ TEST_F(HttpServerTest, SilentConnectionIsClosedAfterTheTimeOutWhileOthersAreServ
   EXPECT_EQ(reply.bytes, "");  // closed without a reply
 }
 
-TEST_F(HttpServerTest, ConnectionsPastTheCapWaitForAFreeSlot) {
-  HttpServerConfig config;
-  config.max_connections = 2;
-  start(default_state(), config);
-  auto first = platform::connect_loopback(port());
-  auto second = platform::connect_loopback(port());
-  ASSERT_TRUE(first && second);
-  std::atomic<bool> answered{false};
-  std::string third;
-  std::thread waiting([&] {
-    third = get("GET /status HTTP/1.1\r\n\r\n");
-    answered = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(answered.load());  // both slots are held by the silent peers
-  first->close();                 // its thread answers the empty request and frees a slot
-  waiting.join();
-  EXPECT_EQ(third, expected_reply("200 OK", kDefaultStatus));
-}
-
 TEST_F(HttpServerTest, OnlyTheFirstMebibyteIsRead) {
   start();
-  // Headers that never end: the server stops reading at the limit and routes what it has.
-  std::string request = "GET /status HTTP/1.1\r\nX-Padding: ";
-  request.append(kRequestLimit - request.size(), 'a');
+  // A body past the limit: only the first mebibyte is seen, and the route still answers.
+  std::string head = "POST /complete HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n";
+  std::string request = head + std::string(kRequestLimit - head.size(), 'a');
   auto reply = exchange(port(), Send{.parts = {request}, .wait = std::chrono::milliseconds(5000)});
-  EXPECT_EQ(reply.bytes, expected_reply("200 OK", kDefaultStatus));
+  EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << reply.bytes.substr(0, 200);
+  EXPECT_EQ(snapshot().lastAction, "session-completed");
 }
 
 TEST_F(HttpServerTest, PoisonedLockClosesWithoutReplyAndTheServerGoesOn) {

@@ -110,5 +110,41 @@ TEST_F(RestoreStateTest, UnreadableFileGivesTheDefaultAndStaysAsItIs) {
   }
 }
 
+TEST_F(RestoreStateTest, LeftoverTempFilesOfSavesAreRemovedAndNothingElse) {
+  const std::string stored = serialize_state_pretty(default_state());
+  ASSERT_TRUE(platform::replace_file_contents(path(), stored));
+  const std::string leftovers[] = {"agent-state.json.tmp-123-0", "agent-state.json.tmp-9-41"};
+  const std::string others[] = {
+      "agent-state.json.tmp-",      "agent-state.json.tmp-12",
+      "agent-state.json.tmp-12-",   "agent-state.json.tmp--3",
+      "agent-state.json.tmp-1-2.x", "agent-state.json.tmp-a-1",
+      "agent-state.json.tmp-1-2-3", "events.jsonl.tmp-1-2",
+      "xagent-state.json.tmp-1-2",  "events.jsonl",
+  };
+  for (const auto& name : leftovers) {
+    ASSERT_TRUE(platform::replace_file_contents(platform::join_path(*folder_.fixed, name), "{"));
+  }
+  for (const auto& name : others) {
+    ASSERT_TRUE(platform::replace_file_contents(platform::join_path(*folder_.fixed, name), "x"));
+  }
+  // A folder of the pattern's name is not a leftover of ours.
+  fs::create_directory(platform::join_path(*folder_.fixed, "agent-state.json.tmp-5-5"));
+
+  EXPECT_EQ(restore_state(folder_, kNow), default_state());
+  for (const auto& name : leftovers) {
+    EXPECT_FALSE(fs::exists(platform::join_path(*folder_.fixed, name))) << name;
+  }
+  for (const auto& name : others) {
+    EXPECT_TRUE(fs::exists(platform::join_path(*folder_.fixed, name))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(platform::join_path(*folder_.fixed, "agent-state.json.tmp-5-5")));
+  EXPECT_EQ(platform::read_whole_file(path()), stored);
+}
+
+TEST_F(RestoreStateTest, FolderInPlaceOfTheStateFileGivesTheDefaultState) {
+  fs::create_directory(path());
+  EXPECT_EQ(restore_state(folder_, kNow), default_state());
+}
+
 }  // namespace
 }  // namespace tarnwick

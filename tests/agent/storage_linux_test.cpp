@@ -206,6 +206,30 @@ TEST_F(StorageTest, EventsAreAppendedOneLineEachAndTheFolderComesBack) {
   EXPECT_EQ(read(kEventLogFileName), line1);
 }
 
+TEST_F(StorageTest, TornLastLineIsEndedBeforeTheNextEvent) {
+  const DistractionEvent event = state_with_events(1).events[0];
+  const std::string line = serialize_event(event) + "\n";
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"", line},
+      {"{\"id\":\"whole\"}\n", "{\"id\":\"whole\"}\n" + line},
+      {"{\"id\":\"tor", "{\"id\":\"tor\n" + line},  // cut by a full disk, say
+      {"\r", "\r\n" + line},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(*folder_.fixed);
+    if (!c.before.empty()) {
+      fs::create_directories(*folder_.fixed);
+      ASSERT_TRUE(platform::append_to_file(path(kEventLogFileName), c.before));
+    }
+    append_event(event, folder_);
+    EXPECT_EQ(read(kEventLogFileName), c.after) << c.before;
+  }
+}
+
 TEST_F(StorageTest, LoadGivesNoneForMissingBrokenOrForeignFiles) {
   EXPECT_FALSE(load_state(folder_).has_value());
   fs::create_directories(*folder_.fixed);

@@ -1,0 +1,148 @@
+// What the loopback benchmarks share: the agent's state, the agent's server in a child process,
+// one-connection-per-request clients and the CPU time of a server process.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_state.h"
+#include "agent/clock.h"
+#include "agent/http_server.h"
+#include "agent/shared_agent.h"
+#include "agent/startup.h"
+#include "platform/socket.h"
+
+namespace tarnwick::bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// 200 events and 20 rules: about 46 KB of status.
+inline AgentState bench_state() {
+  AgentState state;
+  FocusSession session;
+  session.id = "bench-session";
+  session.sceneName = "Deep Work";
+  session.forceLevel = "debug";
+  session.startAt = now_ms();
+  session.endAt = now_ms() + 24 * 3600000;
+  state.activeSession = session;
+  state.scene =
+      SceneInfo{std::string("scene-1"), "Deep Work", 50, std::string("debug"), std::nullopt};
+  for (int i = 0; i < 20; ++i) {
+    std::string n = std::to_string(i);
+    state.appRules.push_back({std::string("rule-" + n),
+                              "Games " + n,
+                              {"game" + n + ".exe", "launcher" + n + ".exe"},
+                              {"C:\\Games\\" + n}});
+  }
+  for (int i = 0; i < 200; ++i) {
+    state.events.push_back({"event-1765800000000-" + std::to_string(1000 + i), "bench-session",
+                            "app", "Games 3", "game3.exe", static_cast<std::uint32_t>(1000 + i),
+                            "detected", "1765800000000"});
+  }
+  state.lastAction = "matched-1";
+  return state;
+}
+
+struct Peer {
+  std::string name;
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  std::string path;  // what a GET asks for
+};
+
+// The agent's server alone, in a forked child (no scanner), so that its CPU time is its own.
+// Call before any thread starts.
+inline Peer start_agent_child(const std::string& folder) {
+  int ports[2];
+  if (::pipe(ports) != 0) std::exit(1);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ports[0]);
+    prepare_agent_process();
+    SharedAgent agent(bench_state(), DataFolder{folder});
+    HttpServerConfig config;
+    config.port = 0;
+    auto server = RunningHttpServer::start(agent, config);
+    std::uint16_t port = server ? server.value()->port() : 0;
+    if (::write(ports[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ports[1]);
+  std::uint16_t port = 0;
+  if (::read(ports[0], &port, sizeof port) != sizeof port || port == 0) std::exit(1);
+  ::close(ports[0]);
+  return {"agent", child, port, "/status"};
+}
+
+inline void stop_child(const Peer& peer) {
+  ::kill(peer.pid, SIGTERM);
+  ::waitpid(peer.pid, nullptr, 0);
+}
+
+// User plus system time of the whole process, its ended threads included, in seconds.
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline std::string get_request(const Peer& peer) {
+  return "GET " + peer.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port) +
+         "\r\n\r\n";
+}
+
+// One request on a connection of its own, read until the server closes. False on any failure
+// or a reply shorter than `expect_at_least`.
+inline bool fetch(std::uint16_t port, const std::string& request, std::size_t expect_at_least) {
+  auto stream = platform::connect_loopback(port);
+  if (!stream) return false;
+  if (!platform::write_all(*stream, request)) return false;
+  std::size_t total = 0;
+  char chunk[65536];
+  auto deadline = SteadyClock::now() + std::chrono::seconds(60);
+  for (;;) {
+    auto got = platform::read_some(*stream, chunk, sizeof chunk, deadline);
+    if (got.status != platform::ReadStatus::data) {
+      return got.status == platform::ReadStatus::closed && total >= expect_at_least;
+    }
+    total += got.count;
+  }
+}
+
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[at];
+}
+
+inline double median(std::vector<double> values) {
+  return percentile(std::move(values), 0.5);
+}
+
+inline void raise_own_file_limit() {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+}  // namespace tarnwick::bench

@@ -1,0 +1,299 @@
+// One thread serves every connection: non-blocking sockets, one readiness wait for all of
+// them, and a deadline for each. A peer that sends slowly, never sends or never reads holds
+// nothing but its own few bytes of memory and its descriptor; it never holds a thread or the
+// state's lock. A whole request is answered here when that needs no waiting (the lock free, no
+// file to write); otherwise it goes to a few route threads, which wait for the lock and the
+// disk in its stead, and the reply comes back here to be written.
+#include "agent/http_connections.h"
+
+#include <functional>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "agent/http_request.h"
+#include "agent/http_route_workers.h"
+#include "agent/http_routes.h"
+#include "core/utf8.h"
+
+namespace tarnwick {
+
+namespace {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Interest = platform::SocketPoller::Interest;
+
+constexpr std::uint64_t kListenerToken = 0;
+// After accepting fails (no descriptors left, for one), the listener rests this long instead
+// of being reported ready again at once; waiting peers stay in the backlog meanwhile.
+constexpr std::chrono::milliseconds kAcceptPause{50};
+// Connections taken per readiness of the listener, so that a flood of new ones cannot starve
+// those already being served.
+constexpr int kAcceptBatch = 64;
+// The routes all meet at the state's lock, so a few threads suffice: one waits there while
+// another answers what needs no lock.
+constexpr std::size_t kRouteThreads = 4;
+constexpr Instant kNoDeadline = Instant::max();
+
+struct Connection {
+  platform::Socket socket;
+  RequestReader request;
+  std::string reply;
+  std::size_t sent = 0;
+  Instant deadline;
+  Interest watched = Interest::none;
+  bool registered = false;
+};
+
+class Server {
+ public:
+  Server(const platform::Socket& listener, platform::SocketPoller& poller, SharedAgent agent,
+         const HttpServerConfig& config, std::uint16_t listen_port)
+      : listener_(listener),
+        poller_(poller),
+        agent_(std::move(agent)),
+        config_(config),
+        listen_port_(listen_port),
+        scratch_(65536),
+        workers_(
+            agent_, listen_port, config.clock, [&poller] { poller.wake(); }, kRouteThreads) {}
+
+  ~Server() {
+    for (auto& [token, connection] : connections_) {
+      if (connection.registered) poller_.remove(connection.socket);
+    }
+  }
+
+  void run(const std::atomic<bool>& stopping) {
+    if (!poller_.add(listener_, Interest::read, kListenerToken)) return;
+    std::vector<platform::SocketPoller::Ready> ready;
+    while (!stopping.load()) {
+      poller_.wait(ready, time_to_next_deadline());
+      for (const auto& event : ready) {
+        if (event.token == kListenerToken) {
+          accept_some();
+        } else {
+          progress(event);
+        }
+      }
+      workers_.take_done(done_);
+      for (auto& done : done_) finish(std::move(done));
+      done_.clear();
+      expire(std::chrono::steady_clock::now());
+    }
+  }
+
+ private:
+  std::chrono::milliseconds time_to_next_deadline() {
+    std::chrono::milliseconds wait = std::chrono::hours(1);
+    auto now = std::chrono::steady_clock::now();
+    auto until = [&](Instant at) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now);
+      if (left < wait)
+        wait = left < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : left;
+    };
+    if (!deadlines_.empty()) until(deadlines_.top().first);
+    if (accept_paused_) until(accept_resumes_);
+    return wait;
+  }
+
+  void accept_some() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      auto accepted = platform::accept_nonblocking(listener_);
+      if (accepted.status == platform::IoStatus::would_block) return;
+      if (accepted.status != platform::IoStatus::done) {
+        pause_accepting();
+        return;
+      }
+      start(std::move(accepted.socket));
+    }
+  }
+
+  void pause_accepting() {
+    if (!poller_.change(listener_, Interest::none, kListenerToken)) return;
+    accept_paused_ = true;
+    accept_resumes_ = std::chrono::steady_clock::now() + kAcceptPause;
+  }
+
+  void start(platform::Socket socket) {
+    // Whatever cannot be had for this connection (memory, a place in the poller) drops it
+    // alone; the server goes on with the others.
+    std::uint64_t token = next_token_++;
+    try {
+      Connection& connection = connections_[token];
+      connection.socket = std::move(socket);
+      set_deadline(connection, config_.read_timeout);
+      // The request has usually arrived by the time the connection is accepted.
+      read(token, connection);
+    } catch (const std::exception&) {
+      drop(token);
+    }
+  }
+
+  void progress(const platform::SocketPoller::Ready& event) {
+    auto found = connections_.find(event.token);
+    if (found == connections_.end()) return;
+    try {
+      Connection& connection = found->second;
+      if (connection.watched == Interest::write) {
+        if (event.writable) write(event.token, connection);
+      } else if (connection.watched == Interest::read) {
+        if (event.readable) read(event.token, connection);
+      }
+    } catch (const std::exception&) {
+      drop(event.token);
+    }
+  }
+
+  void read(std::uint64_t token, Connection& connection) {
+    for (;;) {
+      std::size_t room = std::min(scratch_.size(), connection.request.room());
+      auto got = platform::receive_some(connection.socket, scratch_.data(), room);
+      switch (got.status) {
+        case platform::IoStatus::done:
+          connection.request.append(std::string_view(scratch_.data(), got.count));
+          if (connection.request.whole()) return answer(token, connection);
+          break;  // read on: a request split across segments may hold more already
+        case platform::IoStatus::closed:
+          return answer(token, connection);  // what arrived is the request
+        case platform::IoStatus::would_block:
+          if (!watch(token, connection, Interest::read)) drop(token);
+          return;
+        case platform::IoStatus::failed:
+          return drop(token);
+      }
+    }
+  }
+
+  void answer(std::uint64_t token, Connection& connection) {
+    RequestReader& request = connection.request;
+    if (!request.headers_ended() && request.room() == 0) {
+      request = RequestReader();
+      return finish({token, refuse_request()});
+    }
+    RouteWorkers::Job job{token, decode_utf8_lossy(request.bytes())};
+    request = RequestReader();
+    // Most requests are answered here and now; only those that would wait go to a route
+    // thread.
+    try {
+      if (auto reply = answer_request_at_once(agent_, job.text, listen_port_, config_.clock)) {
+        return finish({token, std::move(*reply)});
+      }
+    } catch (const AgentPoisoned&) {
+      return drop(token);  // closed without a reply
+    }
+    if (!workers_.running()) {
+      return finish(RouteWorkers::route(agent_, job, listen_port_, config_.clock));
+    }
+    // While it is routed the peer waits for us, not we for it: no deadline, nothing watched.
+    if (!watch(token, connection, Interest::none)) return drop(token);
+    connection.deadline = kNoDeadline;
+    workers_.submit(std::move(job));
+  }
+
+  void finish(RouteWorkers::Done done) {
+    auto found = connections_.find(done.token);
+    if (found == connections_.end()) return;
+    if (!done.reply) return drop(done.token);  // closed without a reply
+    Connection& connection = found->second;
+    try {
+      connection.reply = std::move(*done.reply);
+      set_deadline(connection, config_.write_timeout);
+      write(done.token, connection);
+    } catch (const std::exception&) {
+      drop(done.token);
+    }
+  }
+
+  void write(std::uint64_t token, Connection& connection) {
+    for (;;) {
+      std::string_view rest = std::string_view(connection.reply).substr(connection.sent);
+      auto put = platform::send_some(connection.socket, rest);
+      switch (put.status) {
+        case platform::IoStatus::done:
+          if (put.count == 0) return drop(token);
+          connection.sent += put.count;
+          if (connection.sent == connection.reply.size()) return drop(token);  // answered
+          break;
+        case platform::IoStatus::would_block:
+          if (!watch(token, connection, Interest::write)) drop(token);
+          return;
+        case platform::IoStatus::closed:
+        case platform::IoStatus::failed:
+          return drop(token);
+      }
+    }
+  }
+
+  bool watch(std::uint64_t token, Connection& connection, Interest interest) {
+    if (connection.watched == interest) return true;
+    if (interest == Interest::none) {
+      // Out of the poller altogether: errors and hang-ups are reported even to no interest.
+      if (connection.registered) poller_.remove(connection.socket);
+      connection.registered = false;
+      connection.watched = Interest::none;
+      return true;
+    }
+    bool ok = connection.registered ? poller_.change(connection.socket, interest, token)
+                                    : poller_.add(connection.socket, interest, token);
+    if (!ok) return false;
+    connection.registered = true;
+    connection.watched = interest;
+    // Only a connection that waits for its peer needs its deadline watched.
+    if (interest != Interest::none) deadlines_.push({connection.deadline, token});
+    return true;
+  }
+
+  static void set_deadline(Connection& connection, std::chrono::milliseconds timeout) {
+    connection.deadline = std::chrono::steady_clock::now() + timeout;
+  }
+
+  // Closes the connection (no orderly shutdown first) and forgets it.
+  void drop(std::uint64_t token) {
+    auto found = connections_.find(token);
+    if (found == connections_.end()) return;
+    if (found->second.registered) poller_.remove(found->second.socket);
+    connections_.erase(found);
+  }
+
+  void expire(Instant now) {
+    if (accept_paused_ && now >= accept_resumes_ &&
+        poller_.change(listener_, Interest::read, kListenerToken)) {
+      accept_paused_ = false;
+    }
+    while (!deadlines_.empty() && deadlines_.top().first <= now) {
+      auto [at, token] = deadlines_.top();
+      deadlines_.pop();
+      auto found = connections_.find(token);
+      // An entry left behind by a deadline that has since moved on is skipped.
+      if (found != connections_.end() && found->second.deadline <= now) drop(token);
+    }
+  }
+
+  const platform::Socket& listener_;
+  platform::SocketPoller& poller_;
+  SharedAgent agent_;
+  const HttpServerConfig& config_;
+  std::uint16_t listen_port_;
+  std::vector<char> scratch_;
+  std::unordered_map<std::uint64_t, Connection> connections_;
+  std::uint64_t next_token_ = kListenerToken + 1;
+  RouteWorkers workers_;
+  std::vector<RouteWorkers::Done> done_;
+  std::priority_queue<std::pair<Instant, std::uint64_t>,
+                      std::vector<std::pair<Instant, std::uint64_t>>, std::greater<>>
+      deadlines_;
+  bool accept_paused_ = false;
+  Instant accept_resumes_;
+};
+
+}  // namespace
+
+void serve_connections(const platform::Socket& listener, platform::SocketPoller& poller,
+                       SharedAgent agent, const HttpServerConfig& config, std::uint16_t listen_port,
+                       const std::atomic<bool>& stopping) {
+  Server(listener, poller, std::move(agent), config, listen_port).run(stopping);
+}
+
+}  // namespace tarnwick
