@@ -20,15 +20,10 @@ struct ChildRun {
 std::optional<ChildRun> run_captured(const std::string& program,
                                      const std::vector<std::string>& args);
 
-// Runs the program on the agent's own standard streams and waits for it; none when it cannot
-// be started.
-std::optional<unsigned long> run_and_wait(const std::string& program,
-                                          const std::vector<std::string>& args);
-
-// Where a bare program name is looked for: the folder of the agent's executable, the system
-// folder, the Windows folder, then PATH ("name.exe" when the name has no extension). A name
-// with a folder part is taken as it is. The working folder is never searched, so a program
-// planted there cannot stand in for a system tool.
+// Where a bare program name is looked for: the system folder, the Windows folder, then the
+// absolute folders of PATH ("name.exe" when the name has no extension). A name with a folder
+// part is taken as it is. Neither the executable's folder nor the working folder is searched,
+// so a program planted there cannot stand in for a system tool.
 std::optional<std::string> resolve_program(const std::string& program);
 
 }  // namespace tarnwick::platform

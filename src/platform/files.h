@@ -20,7 +20,9 @@ std::optional<std::string> read_whole_file(const std::string& path);
 
 // Replaces the file's contents so that a crash or a full disk leaves either the old file or
 // the new one whole: the text goes to a temporary file in the same folder, is flushed to disk
-// and renamed over the target. On failure the temporary file is removed.
+// and renamed over the target. On failure the temporary file is removed. On Windows a file that
+// another program holds open without delete sharing cannot be renamed over; it is then
+// truncated and rewritten in place.
 bool replace_file_contents(const std::string& path, std::string_view contents);
 
 // Appends the bytes at the file's end in one write, creating the file when missing.

@@ -50,6 +50,27 @@ bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// True when another program has the file open without delete sharing.
+bool held_without_delete_sharing(const std::wstring& path) {
+  HANDLE probe = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Truncates the existing file and writes the text into it.
+bool rewrite_in_place(const std::wstring& path, std::string_view contents) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  bool ok = write_all(file.get(), contents) && FlushFileBuffers(file.get()) != 0;
+  if (!file.close()) ok = false;
+  return ok;
+}
+
 }  // namespace
 
 std::string join_path(std::string_view left, std::string_view right) {
@@ -85,6 +106,9 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 bool replace_file_contents(const std::string& path, std::string_view contents) {
   static std::atomic<unsigned> counter{0};
   std::wstring target = widen(path);
+  // No rename can replace a file that another program holds without delete sharing (the C
+  // runtime's usual sharing); the text then goes into the file itself rather than being lost.
+  if (held_without_delete_sharing(target)) return rewrite_in_place(target, contents);
   std::wstring temp = widen(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(counter.fetch_add(1)));
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
@@ -104,8 +128,10 @@ bool replace_file_contents(const std::string& path, std::string_view contents) {
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
   }
-  if (!replaced) DeleteFileW(temp.c_str());
-  return replaced;
+  if (replaced) return true;
+  DeleteFileW(temp.c_str());
+  // A holder that opened the file after the test above.
+  return written && held_without_delete_sharing(target) && rewrite_in_place(target, contents);
 }
 
 bool append_to_file(const std::string& path, std::string_view bytes) {

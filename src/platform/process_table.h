@@ -22,19 +22,19 @@ struct ProcessListing {
 struct ProcessTable {
   // Every running process; empty when the list cannot be taken.
   std::function<ProcessListing()> list_processes;
-  // Ends the process and the descendants that `listing`, taken in the same scan, shows; true
-  // when the process itself was ended or was already gone, false when it was refused or could
-  // not be signalled.
+  // Ends the process and its descendants, at least those that `listing`, taken in the same
+  // scan, shows; true when the process itself was ended or was already gone, false when it was
+  // refused or could not be signalled.
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
 };
 
-// The system's table. Linux reads /proc and signals directly; Windows runs "tasklist" /fo csv
-// /nh (its output read by parse_process_list) and "taskkill" /PID <pid> /T /F.
+// The system's table. Linux reads /proc and signals directly; Windows reads the system's
+// process snapshot and ends processes itself.
 ProcessTable system_process_table();
 
 // False for the agent's own id and for the ids that do not name one process that may be ended
 // (on Linux 0 is the caller's group, 1 is init, and an id that does not fit a positive signed
-// id reaches every process).
+// id reaches every process; on Windows 0 and 4 are the system's own).
 bool may_end_process(std::uint32_t pid, std::uint32_t own_pid);
 
 }  // namespace tarnwick::platform

@@ -68,25 +68,21 @@ bool has_folder_part(const std::string& program) {
   return program.find_first_of("\\/:") != std::string::npos;
 }
 
+// A folder named from a drive's root ("C:\\Tools") or a share ("\\\\host\\share"); a relative
+// PATH entry ("." or "bin") would name a folder below the working folder.
+bool is_absolute_folder(const std::string& folder) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (folder.size() >= 3 && folder[1] == ':' && separator(folder[2])) {
+    return (folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z');
+  }
+  return folder.size() >= 3 && separator(folder[0]) && separator(folder[1]) &&
+         !separator(folder[2]);
+}
+
 bool has_extension(const std::string& program) {
   auto dot = program.rfind('.');
   auto sep = program.find_last_of("\\/");
   return dot != std::string::npos && (sep == std::string::npos || dot > sep);
-}
-
-std::string own_folder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  auto sep = buffer.find_last_of(L"\\/");
-  return sep == std::wstring::npos ? std::string() : narrow(buffer.substr(0, sep));
 }
 
 std::string system_folder(UINT (*query)(LPWSTR, UINT)) {
@@ -177,7 +173,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
     if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
       folder = folder.substr(1, folder.size() - 2);
     }
-    if (!folder.empty()) {
+    if (is_absolute_folder(folder)) {
       std::string candidate = join_path(folder, file);
       if (is_regular_file(candidate)) return candidate;
       if (!has_extension(file) && is_regular_file(candidate + ".exe")) return candidate + ".exe";
@@ -192,7 +188,7 @@ std::optional<std::string> resolve_program(const std::string& program) {
   if (has_folder_part(program)) return program;
   const std::string file = has_extension(program) ? program : program + ".exe";
   for (const std::string& folder :
-       {own_folder(), system_folder(system32_folder), system_folder(windows_folder)}) {
+       {system_folder(system32_folder), system_folder(windows_folder)}) {
     if (folder.empty()) continue;
     std::string candidate = join_path(folder, file);
     if (is_regular_file(candidate)) return candidate;
@@ -210,21 +206,6 @@ Result<std::monostate, std::string> start_detached(const std::string& program,
   if (auto* code = std::get_if<DWORD>(&child)) return os_error_text(static_cast<int>(*code));
   // The process handle is released at once: nothing waits for the child.
   return std::monostate{};
-}
-
-std::optional<unsigned long> run_and_wait(const std::string& program,
-                                          const std::vector<std::string>& args) {
-  Handle process;
-  {
-    std::lock_guard lock(spawn_mutex());
-    Handle input = inheritable_std_handle(STD_INPUT_HANDLE);
-    Handle output = inheritable_std_handle(STD_OUTPUT_HANDLE);
-    Handle error = inheritable_std_handle(STD_ERROR_HANDLE);
-    auto child = create_child(program, args, {input.get(), output.get(), error.get()});
-    if (std::holds_alternative<DWORD>(child)) return std::nullopt;
-    process = std::move(std::get<Handle>(child));
-  }
-  return wait_for(process);
 }
 
 std::optional<ChildRun> run_captured(const std::string& program,

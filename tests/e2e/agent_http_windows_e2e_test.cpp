@@ -1,5 +1,6 @@
 // The Windows agent under wine, on 127.0.0.1:4517 with its own APPDATA: the routes answer, a
-// session is kept in the data folder and ending it leaves its abandon event in the log.
+// session is kept in the data folder and ending it leaves its abandon event in the log; the
+// scanner ends a real process tree of the test's own; a second agent reports the taken port.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 // clang-format off
@@ -12,10 +13,12 @@
 #include <thread>
 
 #include "core/time_value.h"
+#include "platform/child_process_windows.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/utf16_windows.h"
 #include "support/loopback_client.h"
+#include "windows/victims_windows.h"
 
 namespace tarnwick {
 namespace {
@@ -26,32 +29,32 @@ constexpr std::uint16_t kPort = 4517;
 // The agent with APPDATA set to a fresh folder, ended (it has no other way out) at the end.
 class WindowsAgent {
  public:
-  // With `beside_standins` the agent runs from a copy next to the build's stand-in "tasklist"
-  // and "taskkill", which it then finds before the system's.
-  explicit WindowsAgent(bool beside_standins = false) {
+  // `error_file`, when given, receives the agent's standard error.
+  explicit WindowsAgent(const std::string& tag = "", const std::string& error_file = "") {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    appdata_ = platform::narrow(temp) + "tarnwick-e2e-" + std::to_string(GetCurrentProcessId());
+    appdata_ =
+        platform::narrow(temp) + "tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + tag;
     platform::create_folders(appdata_);
     SetEnvironmentVariableW(L"APPDATA", platform::widen(appdata_).c_str());
-    std::filesystem::path program(platform::widen(TARNWICK_BINARY));
-    if (beside_standins) {
-      // The stand-ins are built beside the test programs, in the build tree's tests folder.
-      auto standins = program.parent_path().parent_path() / "tests";
-      auto bin = std::filesystem::path(platform::widen(appdata_)) / "bin";
-      std::filesystem::create_directories(bin);
-      for (const wchar_t* name : {L"tasklist.exe", L"taskkill.exe"}) {
-        std::filesystem::copy_file(standins / name, bin / name);
-      }
-      std::filesystem::copy_file(program, bin / program.filename());
-      program = bin / program.filename();
-    }
-    std::wstring binary = program.wstring();
+    std::wstring binary = std::filesystem::path(platform::widen(TARNWICK_BINARY)).wstring();
     std::wstring command_line = L"\"" + binary + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    started_ = CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                              nullptr, nullptr, &startup, &info_) != 0;
+    HANDLE error = nullptr;
+    if (!error_file.empty()) {
+      SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+      error = CreateFileW(platform::widen(error_file).c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = error;
+    }
+    started_ = CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr,
+                              error != nullptr, 0, nullptr, nullptr, &startup, &info_) != 0;
+    if (error != nullptr) CloseHandle(error);
   }
   ~WindowsAgent() {
     if (started_) {
@@ -158,52 +161,140 @@ bool wait_for_text(const WindowsAgent& agent, const char* file, const std::strin
   return false;
 }
 
-TEST(WindowsAgentScanner, EndsTheMatchingProcessWithTaskkillAndRecordsIt) {
-  ASSERT_TRUE(port_is_free()) << "127.0.0.1:4517 is taken by another program";
-  // The process list the stand-in prints: one row the rule names, under an id no real process
-  // has, and one it does not.
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::string work =
-      platform::narrow(temp) + "tarnwick-e2e-scan-" + std::to_string(GetCurrentProcessId());
-  platform::create_folders(work);
-  const std::string rows = platform::join_path(work, "rows.csv");
-  const std::string kills = platform::join_path(work, "taskkill.log");
-  platform::replace_file_contents(
-      rows,
-      "\"Tarnwick-Victim-7f3a.exe\",\"4000000000\",\"Console\",\"1\",\"2,048 K\"\r\n"
-      "\"explorer.exe\",\"4000000001\",\"Console\",\"1\",\"9,000 K\"\r\n");
-  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKLIST", platform::widen(rows).c_str());
-  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKKILL_LOG", platform::widen(kills).c_str());
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
-  {
-    WindowsAgent agent(true);
-    ASSERT_TRUE(agent.wait_until_listening());
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    std::string session =
-        R"({"activeSession":{"id":"s-scan","sceneId":"scene-1","sceneName":"Deep Work",)"
-        R"("task":"Write","forceLevel":"deadlock","intervention":"block","startAt":)" +
-        std::to_string(now) + R"(,"endAt":)" + std::to_string(now + 3600000) +
-        R"(},"scene":null,"appRules":[{"id":"r1","label":"Victim",)"
-        R"("processNames":["tarnwick-victim-7f3a"],"bundleIds":[]}]})";
-    ASSERT_TRUE(call("POST /session", session).starts_with("HTTP/1.1 200 OK\r\n"));
-    ASSERT_TRUE(wait_for_text(agent, "events.jsonl", "\"rawValue\":\"Tarnwick-Victim-7f3a.exe\""))
-        << agent.data_file("events.jsonl") << agent.data_file("agent-state.json");
-    std::string log = agent.data_file("events.jsonl");
-    EXPECT_NE(log.find("\"action\":\"closed\""), std::string::npos) << log;
-    EXPECT_NE(log.find("\"pid\":4000000000"), std::string::npos) << log;
-    EXPECT_EQ(log.find("explorer"), std::string::npos) << log;
-    EXPECT_TRUE(wait_for_text(agent, "agent-state.json", "\"lastAction\": \"matched-1\""));
+// A session of the given force level with one rule that names only the victim.
+std::string victim_session(const std::string& id, const std::string& force_level,
+                           const std::string& victim) {
+  auto now = now_ms();
+  return R"({"activeSession":{"id":")" + id +
+         R"(","sceneId":"scene-1","sceneName":"Deep Work","task":"Write","forceLevel":")" +
+         force_level + R"(","intervention":"block","startAt":)" + std::to_string(now) +
+         R"(,"endAt":)" + std::to_string(now + 3600000) +
+         R"(},"scene":null,"appRules":[{"id":"r1","label":"Victim","processNames":[")" + victim +
+         R"("],"bundleIds":[]}]})";
+}
+
+// The lines of events.jsonl that name the process id.
+std::vector<std::string> event_lines_of(const WindowsAgent& agent, DWORD pid) {
+  std::vector<std::string> lines;
+  std::string log = agent.data_file("events.jsonl");
+  const std::string key = "\"pid\":" + std::to_string(pid) + ",";
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (line.find(key) != std::string::npos) lines.push_back(line);
+    start = end + 1;
   }
-  auto killed = platform::read_whole_file(kills).value_or("");
-  EXPECT_TRUE(killed.starts_with("/PID|4000000000|/T|/F\n")) << killed;
-  EXPECT_EQ(killed.find("4000000001"), std::string::npos) << killed;
-  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKLIST", nullptr);
-  SetEnvironmentVariableW(L"TARNWICK_STANDIN_TASKKILL_LOG", nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(platform::widen(work)), ec);
+  return lines;
+}
+
+const std::filesystem::path kVictim = platform::widen(TARNWICK_TEST_VICTIM);
+
+TEST(WindowsAgentScanner, AnEnforcedSessionEndsTheMatchingTreeAndRecordsItClosedOnce) {
+  ASSERT_TRUE(port_is_free()) << "127.0.0.1:4517 is taken by another program";
+  const std::string victim = testing::random_victim_name();
+  // The child carries another name, which the rule does not match: it goes with its parent.
+  testing::VictimChain chain(
+      kVictim, {platform::widen(victim + ".exe"), platform::widen(victim + "-child.exe")});
+  ASSERT_TRUE(chain.started());
+  ASSERT_TRUE(chain.wait_until_all_run());
+  const DWORD pid = chain.root_pid();
+
+  WindowsAgent agent;
+  ASSERT_TRUE(agent.wait_until_listening());
+  ASSERT_TRUE(call("POST /session", victim_session("s-scan", "standard", victim))
+                  .starts_with("HTTP/1.1 200 OK\r\n"));
+  const auto posted = std::chrono::steady_clock::now();
+  // Within two scan periods of the session's arrival.
+  EXPECT_TRUE(chain.wait_until_all_gone(3s));
+  const auto took = std::chrono::steady_clock::now() - posted;
+  ASSERT_TRUE(chain.wait_until_all_gone(30s)) << "still running";
+  EXPECT_LE(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+
+  ASSERT_TRUE(wait_for_text(agent, "events.jsonl", "\"pid\":" + std::to_string(pid) + ","))
+      << agent.data_file("events.jsonl") << agent.data_file("agent-state.json");
+  // Three more scan periods: the process is gone, so nothing more is recorded.
+  std::this_thread::sleep_for(4500ms);
+  auto lines = event_lines_of(agent, pid);
+  ASSERT_EQ(lines.size(), 1u) << agent.data_file("events.jsonl");
+  // Every field as the scanner fills it; the two clock readings are digits, in order.
+  const std::string& line = lines[0];
+  const std::string id_start = "{\"id\":\"event-";
+  const std::string created_key = "\"createdAt\":\"";
+  const std::size_t id_end = line.find('-', id_start.size());
+  const std::size_t created_at = line.rfind(created_key);
+  ASSERT_TRUE(line.starts_with(id_start) && id_end != std::string::npos &&
+              created_at != std::string::npos && line.ends_with("\"}"))
+      << line;
+  const std::string id_ms = line.substr(id_start.size(), id_end - id_start.size());
+  const std::size_t created_start = created_at + created_key.size();
+  const std::string created = line.substr(created_start, line.size() - 2 - created_start);
+  for (const std::string& digits : {id_ms, created}) {
+    ASSERT_FALSE(digits.empty()) << line;
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << line;
+  }
+  EXPECT_LE(std::stoll(id_ms), std::stoll(created)) << line;
+  EXPECT_EQ(line, id_start + id_ms + "-" + std::to_string(pid) +
+                      R"(","sessionId":"s-scan","targetType":"app","targetName":"Victim",)"
+                      R"("rawValue":")" +
+                      victim + R"(.exe","pid":)" + std::to_string(pid) +
+                      R"(,"action":"closed","createdAt":")" + created + "\"}");
+  EXPECT_EQ(agent.data_file("events.jsonl").find(victim + "-child"), std::string::npos);
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(WindowsAgentScanner, ADebugSessionLeavesTheTreeRunningAndRecordsItDetected) {
+  ASSERT_TRUE(port_is_free()) << "127.0.0.1:4517 is taken by another program";
+  const std::string victim = testing::random_victim_name();
+  testing::VictimChain chain(
+      kVictim, {platform::widen(victim + ".exe"), platform::widen(victim + "-child.exe")});
+  ASSERT_TRUE(chain.started());
+  ASSERT_TRUE(chain.wait_until_all_run());
+
+  WindowsAgent agent;
+  ASSERT_TRUE(agent.wait_until_listening());
+  ASSERT_TRUE(call("POST /session", victim_session("s-debug", "debug", victim))
+                  .starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(wait_for_text(agent, "events.jsonl", "\"action\":\"detected\""))
+      << agent.data_file("events.jsonl");
+  // Three more scan periods: both still run, the match stays one event.
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_TRUE(chain.all_running());
+  auto lines = event_lines_of(agent, chain.root_pid());
+  ASSERT_EQ(lines.size(), 1u) << agent.data_file("events.jsonl");
+  EXPECT_NE(lines[0].find(R"("sessionId":"s-debug","targetType":"app","targetName":"Victim")"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(wait_for_text(agent, "agent-state.json", "\"lastAction\": \"matched-1\""));
+}
+
+TEST(WindowsAgentHttp, ASecondAgentWritesTheBindFailureToAFileAtOnce) {
+  ASSERT_TRUE(port_is_free()) << "127.0.0.1:4517 is taken by another program";
+  WindowsAgent first;
+  ASSERT_TRUE(first.wait_until_listening());
+  const std::string error_file = platform::join_path(first.folder(), "second-stderr.txt");
+  const std::string expected =
+      "[Tarnwick] failed to bind 127.0.0.1:4517: " + platform::system_message(WSAEADDRINUSE) + "\n";
+  WindowsAgent second("-second", error_file);
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = platform::read_whole_file(error_file).value_or("");
+    if (text == expected) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(text, expected);
+  // It runs on without the interface, and the first one still answers.
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_TRUE(second.running());
+  EXPECT_TRUE(call("GET /status").starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 }  // namespace

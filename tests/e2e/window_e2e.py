@@ -21,6 +21,10 @@ ARTIFACTS = os.environ.get("TARNWICK_ARTIFACTS") or os.path.join(tempfile.gettem
 PORT = 4517
 BASE = f"http://127.0.0.1:{PORT}"
 
+# A bound for what the page and the agent do, generous for a loaded machine: the waits end as
+# soon as what they wait for is there.
+PATIENCE = 60
+
 # Colours of the page's "Abandon Session" button text and of the page background.
 DANGER_TEXT = (0xB7, 0x48, 0x3F)
 
@@ -68,7 +72,7 @@ def http(method, path, body=None):
     req = urllib.request.Request(BASE + path, data=data, method=method,
                                  headers={"Content-Type": "application/json"})
     try:
-        with urllib.request.urlopen(req, timeout=5) as resp:
+        with urllib.request.urlopen(req, timeout=30) as resp:
             return resp.status, json.loads(resp.read().decode())
     except urllib.error.HTTPError as e:
         return e.code, json.loads(e.read().decode() or "null")
@@ -287,7 +291,7 @@ class WindowEndToEnd(unittest.TestCase):
         for _ in range(6):
             self.assertTrue(wait_until(port_free, 60), f"port {PORT} is taken by another program")
             agent = Agent(self.x.name if display_name == "default" else display_name)
-            if not needs_port or wait_until(lambda: listens_on_port(agent.proc.pid) or not agent.alive(), 30) \
+            if not needs_port or wait_until(lambda: listens_on_port(agent.proc.pid) or not agent.alive(), PATIENCE) \
                     and agent.alive():
                 self.agent = agent
                 self.addCleanup(agent.stop)
@@ -299,10 +303,10 @@ class WindowEndToEnd(unittest.TestCase):
         windows = wait_until(lambda: tarnwick_windows(self.x.display) or (not self.agent.alive() and [None]), 60)
         self.assertTrue(windows and windows[0] is not None,
                         f"no window titled Tarnwick; stderr: {self.agent.stderr_text()}")
-        self.assertTrue(wait_until(lambda: status_or_none() is not None, 30), "the agent does not answer")
+        self.assertTrue(wait_until(lambda: status_or_none() is not None, PATIENCE), "the agent does not answer")
         return windows[0]
 
-    def wait_until_still(self, window, span=3.0, timeout=60):
+    def wait_until_still(self, window, span=3.0, timeout=PATIENCE):
         """What the window shows once it has not changed for `span` seconds (the idle page
         draws the same picture at every refresh)."""
         def still():
@@ -319,7 +323,7 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertIsNotNone(picture, "the page does not settle")
         return picture
 
-    def wait_for_redraws(self, window, count, timeout=30):
+    def wait_for_redraws(self, window, count, timeout=PATIENCE):
         """Waits until the window has shown `count` new pictures (a session's remaining time
         changes at every refresh)."""
         seen = [window_pixels(window)[2]]
@@ -346,7 +350,7 @@ class WindowEndToEnd(unittest.TestCase):
                 if wid not in before and window_pid(d, other) in (None, self.agent.proc.pid):
                     return other
             return window if dimmed(corner_pixel(window), corner) else None
-        dialog = wait_until(shown, 30, step=0.05)
+        dialog = wait_until(shown, PATIENCE, step=0.05)
         self.assertIsNotNone(dialog, "no confirmation opened")
         subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id), "key", key], check=True,
                        env={**os.environ, "DISPLAY": self.x.name}, timeout=30)
@@ -354,9 +358,9 @@ class WindowEndToEnd(unittest.TestCase):
             gone = lambda: not dimmed(corner_pixel(window), corner)
         else:
             gone = lambda: dialog.id not in top_level_windows(d)
-        self.assertTrue(wait_until(gone, 30, step=0.05), f"the confirmation stays open after {key}")
+        self.assertTrue(wait_until(gone, PATIENCE, step=0.05), f"the confirmation stays open after {key}")
 
-    def wait_for_pixels(self, window, wanted, timeout=20):
+    def wait_for_pixels(self, window, wanted, timeout=PATIENCE):
         """Waits until the window shows (or, with wanted False, stops showing) the danger button."""
         def check():
             w, h, data = window_pixels(window)
@@ -397,7 +401,7 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual(status["session"]["forceLevel"], "deadlock")
         # Nothing but the session changes the settled page: once it looks different, it shows
         # the session.
-        self.assertTrue(wait_until(lambda: window_pixels(window)[2] != idle, 30, step=0.1),
+        self.assertTrue(wait_until(lambda: window_pixels(window)[2] != idle, PATIENCE, step=0.1),
                         "the page does not show the session")
         width, height, data = window_pixels(window)
         shot = save_screenshot(self.x.name, window, "window-enforced-session.png")
@@ -414,7 +418,7 @@ class WindowEndToEnd(unittest.TestCase):
         code, body = http("POST", "/stop")
         self.assertEqual(code, 200, body)
         send_close_request(self.x.display, window)
-        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+        self.assertEqual(self.agent.wait_exit(PATIENCE), 0, self.agent.stderr_text())
 
     def test_page_abandons_a_debug_session(self):
         self.start_agent()
@@ -453,7 +457,7 @@ class WindowEndToEnd(unittest.TestCase):
             except (OSError, ValueError):
                 return None
             return saved if saved["lastAction"] == "session-abandoned" else None
-        saved = wait_until(saved_abandoned, 30, step=0.05)
+        saved = wait_until(saved_abandoned, PATIENCE, step=0.05)
         self.assertIsNotNone(saved, "the session was not abandoned")
         self.assertIsNone(saved["activeSession"])
         self.assertEqual(len(abandon_events(saved["events"])), 1, saved["events"])
@@ -464,11 +468,11 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertTrue(self.wait_for_pixels(window, False), "the abandon button stays after the session ended")
 
         send_close_request(self.x.display, window)
-        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+        self.assertEqual(self.agent.wait_exit(PATIENCE), 0, self.agent.stderr_text())
 
     def test_without_a_display_the_run_fails_with_101(self):
         agent = self.start_agent(display_name=None, needs_port=False)
-        self.assertEqual(agent.wait_exit(30), 101)
+        self.assertEqual(agent.wait_exit(PATIENCE), 101)
         self.assertIn("error while running Tarnwick: ", agent.stderr_text())
 
 

@@ -1,5 +1,5 @@
-// The Windows child processes, against the stand-in "tasklist" and "taskkill" that the build
-// puts beside this program (where a bare program name is looked for first).
+// The Windows child processes, against a stand-in that records its arguments, handed over by
+// its full path.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,8 +11,9 @@
 #include "platform/files.h"
 #include "platform/process_self.h"
 #include "platform/process_table.h"
-#include "support/scratch_folder.h"
 #include "platform/spawn.h"
+#include "platform/utf16_windows.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -23,49 +24,17 @@ using testing::ScratchFolder;
 class WindowsChildren : public ::testing::Test {
  protected:
   void SetUp() override {
-    kill_log = platform::join_path(dir.path(), "taskkill.log");
-    env.set("TARNWICK_STANDIN_TASKKILL_LOG", kill_log);
-    env.set("TARNWICK_STANDIN_TASKKILL_EXIT", std::nullopt);
+    log = platform::join_path(dir.path(), "standin.log");
+    env.set("TARNWICK_STANDIN_LOG", log);
+    env.set("TARNWICK_STANDIN_EXIT", std::nullopt);
   }
-  std::string kill_lines() { return platform::read_whole_file(kill_log).value_or(""); }
+  std::string logged() { return platform::read_whole_file(log).value_or(""); }
 
   ScratchFolder dir;
   EnvOverride env;
-  std::string kill_log;
+  std::string log;
+  const std::string standin = TARNWICK_ARGS_STANDIN;
 };
-
-TEST_F(WindowsChildren, TheProcessListIsTasklistsCsvOutput) {
-  const std::string rows = platform::join_path(dir.path(), "rows.csv");
-  const std::string args = platform::join_path(dir.path(), "tasklist.args");
-  ASSERT_TRUE(platform::append_to_file(
-      rows,
-      "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
-      "\"Media Player.exe\",\"4242\",\"Console\",\"1\",\"10,240 K\"\r\n"
-      "INFO: a line that is no process row\r\n"
-      "\"Chat \"\"Beta\"\".exe\",\"77\",\"Console\",\"1\",\"1,024 K\"\r\n"));
-  env.set("TARNWICK_STANDIN_TASKLIST", rows);
-  env.set("TARNWICK_STANDIN_TASKLIST_ARGS", args);
-  auto listed = platform::system_process_table().list_processes().processes;
-  ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[1].name, "Media Player.exe");
-  EXPECT_EQ(listed[1].path, "Media Player.exe");
-  EXPECT_EQ(listed[1].pid, 4242u);
-  EXPECT_EQ(listed[2].name, "Chat \"Beta\".exe");
-  EXPECT_EQ(listed[2].pid, 77u);
-  // What it printed on standard error is not part of the list.
-  EXPECT_EQ(platform::read_whole_file(args), "/fo\ncsv\n/nh\n");
-}
-
-TEST_F(WindowsChildren, EndingAProcessRunsTaskkillAndReadsItsExitStatus) {
-  auto table = platform::system_process_table();
-  EXPECT_TRUE(table.kill_process_tree({}, 4242));
-  env.set("TARNWICK_STANDIN_TASKKILL_EXIT", "128");  // taskkill's status for "not found"
-  EXPECT_FALSE(table.kill_process_tree({}, 77));
-  EXPECT_EQ(kill_lines(), "/PID|4242|/T|/F\n/PID|77|/T|/F\n");
-  // The agent itself is never handed over.
-  EXPECT_FALSE(table.kill_process_tree({}, platform::own_process_id()));
-  EXPECT_EQ(kill_lines(), "/PID|4242|/T|/F\n/PID|77|/T|/F\n");
-}
 
 TEST_F(WindowsChildren, ArgumentsArriveUnchangedThroughTheCommandLine) {
   const std::vector<std::string> args = {
@@ -78,21 +47,21 @@ TEST_F(WindowsChildren, ArgumentsArriveUnchangedThroughTheCommandLine) {
       "\\\"",
       "tab\there",
       "chrome-extension://hcpnekagmobjdlfihpagmcnkeoblfjdi/dashboard.html"};
-  auto code = platform::run_and_wait("taskkill", args);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0u);
+  auto run = platform::run_captured(standin, args);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0u);
   std::string expected;
   for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? "|" : "") + args[i];
-  EXPECT_EQ(kill_lines(), expected + "\n");
+  EXPECT_EQ(logged(), expected + "\n");
 }
 
 TEST_F(WindowsChildren, StartWithoutWaitingAndItsErrorText) {
-  ASSERT_TRUE(platform::start_detached("taskkill", {"/C", "start", "", "https://example.test/"}));
+  ASSERT_TRUE(platform::start_detached(standin, {"/C", "start", "", "https://example.test/"}));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (kill_lines().empty() && std::chrono::steady_clock::now() < deadline) {
+  while (logged().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(kill_lines(), "/C|start||https://example.test/\n");
+  EXPECT_EQ(logged(), "/C|start||https://example.test/\n");
 
   auto missing = platform::start_detached("tarnwick-no-such-program", {"x"});
   ASSERT_FALSE(missing);
@@ -108,24 +77,52 @@ TEST_F(WindowsChildren, StartWithoutWaitingAndItsErrorText) {
   EXPECT_TRUE(not_a_program.error().find(" (os error ") != std::string::npos);
 }
 
-TEST(WindowsProgramLookup, BareNamesNeverComeFromTheWorkingFolder) {
-  ScratchFolder dir;
-  const std::string planted = platform::join_path(dir.path(), "tarnwick-planted.exe");
-  ASSERT_TRUE(platform::append_to_file(planted, "MZ"));
+TEST_F(WindowsChildren, TheExitStatusIsTheProgramsOwn) {
+  env.set("TARNWICK_STANDIN_EXIT", "128");
+  auto run = platform::run_captured(standin, {"y"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 128u);
+  EXPECT_EQ(platform::run_captured("tarnwick-no-such-program", {}), std::nullopt);
+}
+
+// Runs the lookup with the working folder set to `folder`.
+std::optional<std::string> resolve_from(const std::string& folder, const std::string& program) {
   wchar_t saved[MAX_PATH];
   DWORD n = GetCurrentDirectoryW(MAX_PATH, saved);
-  ASSERT_GT(n, 0u);
-  ASSERT_TRUE(SetCurrentDirectoryW(std::filesystem::path(dir.path()).wstring().c_str()));
-  auto found = platform::resolve_program("tarnwick-planted");
+  if (n == 0 || !SetCurrentDirectoryW(platform::widen(folder).c_str())) return "(no cd)";
+  auto found = platform::resolve_program(program);
   SetCurrentDirectoryW(saved);
-  EXPECT_EQ(found, std::nullopt);
-  // The stand-ins beside this program come first; system tools are found in the system folder.
-  auto own = platform::resolve_program("taskkill");
-  ASSERT_TRUE(own);
-  EXPECT_TRUE(own->ends_with("taskkill.exe")) << *own;
-  auto cmd = platform::resolve_program("cmd");
+  return found;
+}
+
+TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntriesOnly) {
+  ScratchFolder dir;
+  EnvOverride env;
+  // Planted in the working folder, beside this program, and in relative PATH entries.
+  const std::string planted = "tarnwick-planted";
+  std::filesystem::path own(platform::widen(TARNWICK_ARGS_STANDIN));
+  const std::string beside_me = platform::narrow(
+      (own.parent_path().parent_path() / (platform::widen(planted) + L".exe")).wstring());
+  ASSERT_TRUE(platform::append_to_file(beside_me, "MZ"));
+  ASSERT_TRUE(platform::append_to_file(platform::join_path(dir.path(), planted + ".exe"), "MZ"));
+  ASSERT_TRUE(platform::create_folders(platform::join_path(dir.path(), "bin")));
+  ASSERT_TRUE(
+      platform::append_to_file(platform::join_path(dir.path(), "bin\\" + planted + ".exe"), "MZ"));
+  env.set("PATH", std::string(".;bin;;\\bin"));
+  EXPECT_EQ(resolve_from(dir.path(), planted), std::nullopt);
+  DeleteFileW(platform::widen(beside_me).c_str());
+
+  // An absolute PATH entry is searched, after the system folders.
+  const std::string tools = platform::join_path(dir.path(), "tools");
+  ASSERT_TRUE(platform::create_folders(tools));
+  ASSERT_TRUE(platform::append_to_file(platform::join_path(tools, planted + ".exe"), "MZ"));
+  env.set("PATH", ".;" + tools);
+  EXPECT_EQ(resolve_from(dir.path(), planted), platform::join_path(tools, planted + ".exe"));
+  auto cmd = resolve_from(dir.path(), "cmd");
   ASSERT_TRUE(cmd);
-  EXPECT_TRUE(cmd->ends_with("cmd.exe")) << *cmd;
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(*cmd, platform::join_path(platform::narrow(std::wstring_view(system, n)), "cmd.exe"));
   EXPECT_EQ(platform::resolve_program("C:\\Tools\\x.exe"), "C:\\Tools\\x.exe");
 }
 

@@ -8,8 +8,8 @@
 #include "core/utf8.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "support/scratch_folder.h"
 #include "platform/utf16_windows.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {

@@ -9,8 +9,8 @@
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/folder_list.h"
-#include "support/scratch_folder.h"
 #include "platform/utf16_windows.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -68,21 +68,35 @@ TEST(WindowsFiles, ReplacementSucceedsWhileAnotherProgramHoldsTheFileOpen) {
   EXPECT_EQ(entries->size(), 1u);
 }
 
-TEST(WindowsFiles, AFailedReplacementLeavesTheOldFileAndNoTemporary) {
-  ScratchFolder dir;
-  const std::string path = platform::join_path(dir.path(), "agent-state.json");
-  ASSERT_TRUE(platform::replace_file_contents(path, "old"));
-  // A reader that does not share deleting blocks the rename over the file.
-  HANDLE locker = CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(locker, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(platform::replace_file_contents(path, "new"));
-  CloseHandle(locker);
-  EXPECT_EQ(platform::read_whole_file(path), "old");
-  // Ours is gone (wine's ReplaceFileW may leave a temporary file of its own, "rf*.tmp").
-  auto entries = platform::list_folder(dir.path());
-  ASSERT_TRUE(entries);
-  for (const auto& entry : *entries) EXPECT_FALSE(entry.starts_with(path + ".tmp")) << entry;
+// A holder that does not share deleting blocks every rename over the file: with write sharing
+// (the C runtime's usual fopen) the text is written into the file itself, without it the save
+// fails and the old text stays. Either way nothing is left beside the file.
+TEST(WindowsFiles, AHolderWithoutDeleteSharingGetsTheTextInPlaceOrKeepsTheOld) {
+  struct Case {
+    DWORD share;
+    bool saved;
+  } cases[] = {{FILE_SHARE_READ | FILE_SHARE_WRITE, true}, {FILE_SHARE_READ, false}};
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    const std::string path = platform::join_path(dir.path(), "agent-state.json");
+    ASSERT_TRUE(platform::replace_file_contents(path, "{\"old\":\"a longer text than the new\"}"));
+    HANDLE holder = CreateFileW(platform::widen(path).c_str(), GENERIC_READ, c.share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::replace_file_contents(path, "{\"new\":1}"), c.saved) << c.share;
+    // The holder itself reads what the file now holds.
+    char buffer[64];
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(holder, buffer, sizeof buffer, &n, nullptr));
+    CloseHandle(holder);
+    const std::string expected =
+        c.saved ? "{\"new\":1}" : "{\"old\":\"a longer text than the new\"}";
+    EXPECT_EQ(std::string(buffer, n), expected) << c.share;
+    EXPECT_EQ(platform::read_whole_file(path), expected) << c.share;
+    auto entries = platform::list_folder(dir.path());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, std::vector<std::string>{path}) << c.share;
+  }
 }
 
 TEST(WindowsFiles, AppendsAtTheEndAndReadsWhileOpenElsewhere) {

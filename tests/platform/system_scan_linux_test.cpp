@@ -127,18 +127,22 @@ TEST(SystemScan, MatchesTheProgramsOwnFileNameNotItsFolders) {
                                                                     {removed.name, removed.name}}));
 }
 
+// Exit statuses that mean the namespace or the chosen ids could not be set up here.
+constexpr int kNoNamespace = 90;
+constexpr int kNoChosenIds = 91;
+
 // Runs `body` as the first process of a new process-id namespace with a /proc of its own,
 // where the test may choose the ids of the processes it starts and can reach no process
 // outside. Its exit status is the result; everything it started ends with it.
 int run_in_pid_namespace(const std::function<int()>& body) {
   pid_t outer = fork();
   if (outer == 0) {
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(90);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kNoNamespace);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoNamespace);
     pid_t init = fork();
     if (init == 0) {
       if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        _exit(92);
+        _exit(kNoNamespace);
       }
       _exit(body());
     }
@@ -169,7 +173,7 @@ int chain_with_falling_ids(const VictimProgram& top, const VictimProgram& below,
   if (pipe2(fds, O_CLOEXEC) != 0) return 10;
   pid_t next = 5000;
   for (int level = 0; level < kChainLength; ++level) {
-    if (!set_last_pid(next - 1)) return 11;
+    if (!set_last_pid(next - 1)) return kNoChosenIds;
     pid_t pid = fork();
     if (pid < 0) return 12;
     if (pid > 0) {
@@ -232,6 +236,10 @@ TEST(SystemScan, EndsAWholeChainWhoseIdsFallFromParentToChild) {
   VictimProgram below("-below");
   const int result =
       run_in_pid_namespace([&] { return chain_with_falling_ids(top, below, top.folder); });
+  if (result == kNoNamespace || result == kNoChosenIds) {
+    GTEST_SKIP() << "this machine gives no process-id namespace with chosen ids (status " << result
+                 << ")";
+  }
   // 100 + n: n members of the chain survived the scan.
   EXPECT_EQ(result, 0);
 }

@@ -2,7 +2,6 @@
 // folders in, and the configuration folder of the environment.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "platform/folder_list.h"

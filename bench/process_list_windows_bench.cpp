@@ -1,0 +1,55 @@
+// The Windows process list: one reading of the system's process snapshot against one start of
+// "tasklist" /fo csv /nh with its output read as rows, run side by side in turns so that both
+// see the same machine. Under wine: cmake/wine-run.sh build/windows/bench/<this>.exe [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agent/process_match.h"
+#include "platform/child_process_windows.h"
+#include "platform/process_table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_ms(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+double mean_ms(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::stoi(argv[1]) : 30;
+  auto table = tarnwick::platform::system_process_table();
+  std::vector<double> snapshot, tasklist;
+  std::size_t snapshot_rows = 0, tasklist_rows = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    snapshot_rows = table.list_processes().processes.size();
+    snapshot.push_back(ms_since(t0));
+    auto t1 = Clock::now();
+    auto run = tarnwick::platform::run_captured("tasklist", {"/fo", "csv", "/nh"});
+    tasklist_rows = run ? tarnwick::parse_process_list(run->output).size() : 0;
+    tasklist.push_back(ms_since(t1));
+  }
+  std::printf("rounds %d, rows: snapshot %zu, tasklist %zu\n", rounds, snapshot_rows,
+              tasklist_rows);
+  std::printf("snapshot: mean %.3f ms, median %.3f ms\n", mean_ms(snapshot), median_ms(snapshot));
+  std::printf("tasklist: mean %.3f ms, median %.3f ms\n", mean_ms(tasklist), median_ms(tasklist));
+  std::printf("ratio snapshot/tasklist: mean %.4f, median %.4f\n",
+              mean_ms(snapshot) / mean_ms(tasklist), median_ms(snapshot) / median_ms(tasklist));
+}
