@@ -25,10 +25,6 @@ std::string_view agent_mode(const std::optional<FocusSession>& session, TimeMs n
   return agent_mode(session ? &*session : nullptr, now);
 }
 
-std::string_view agent_mode(const std::optional<FocusSession>& session) {
-  return agent_mode(session, now_ms());
-}
-
 bool enforcing(const FocusSession* session, TimeMs now) {
   if (session == nullptr || now >= session->endAt) return false;
   return agent_mode(session, now) != mode::debug;
@@ -36,10 +32,6 @@ bool enforcing(const FocusSession* session, TimeMs now) {
 
 bool enforcing(const std::optional<FocusSession>& session, TimeMs now) {
   return enforcing(session ? &*session : nullptr, now);
-}
-
-bool enforcing(const std::optional<FocusSession>& session) {
-  return enforcing(session, now_ms());
 }
 
 }  // namespace tarnwick

@@ -20,13 +20,11 @@ inline constexpr std::string_view debug = "debug";
 }  // namespace mode
 
 // "standard", "strict" or "debug" from the session's force level; "standard" without a session
-// or once it has ended (now >= endAt). The overloads with `now` decide at that instant.
-std::string_view agent_mode(const std::optional<FocusSession>& session);
+// or once it has ended (now >= endAt), decided at that instant.
 std::string_view agent_mode(const std::optional<FocusSession>& session, TimeMs now);
 std::string_view agent_mode(const FocusSession* session, TimeMs now);
 
 // True while the session has not ended and its mode is "strict" or "standard".
-bool enforcing(const std::optional<FocusSession>& session);
 bool enforcing(const std::optional<FocusSession>& session, TimeMs now);
 bool enforcing(const FocusSession* session, TimeMs now);
 
