@@ -212,6 +212,9 @@ TEST_F(HttpLoadTest, HeadersThatDoNotEndWithinTheLimitAreRefused) {
 }
 
 TEST(HttpLoadProcess, ServerGoesOnAfterRunningOutOfDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test uses up";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
