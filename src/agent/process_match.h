@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/process_info.h"
 #include "agent/records.h"
+#include "core/process_info.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,7 @@
 #include "agent/storage.h"
 
-#include "agent/record_write.h"
 #include "agent/record_read.h"
+#include "agent/record_write.h"
 #include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"

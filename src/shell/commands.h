@@ -7,8 +7,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "core/result.h"
 #include "agent/shared_agent.h"
+#include "core/result.h"
 #include "platform/browser_candidates.h"
 #include "platform/browser_profile.h"
 
