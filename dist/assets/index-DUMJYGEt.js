@@ -230,11 +230,11 @@ function setMarkup(element, markup) {
   if (selector) element.querySelector(selector)?.focus();
 }
 
-function dayRows(selectedKey, dayEvents) {
+function dayRows(selectedKey, todayKey, dayEvents) {
   if (dayEvents.length === 0) {
     return '<p class="empty-state">No desktop app blocks on this day.</p>';
   }
-  if (selectedKey === toDateKey()) {
+  if (selectedKey === todayKey) {
     // Array.prototype.sort is stable, so equal times keep their list order.
     const newestFirst = [...dayEvents].sort((a, b) => eventTime(b) - eventTime(a));
     return newestFirst
@@ -267,8 +267,36 @@ function dayRows(selectedKey, dayEvents) {
       .join('');
 }
 
+// What the calendar was last drawn from. The same events, view and day draw the same markup, so
+// a refresh that brings nothing new (most of them) skips the rebuilding and its garbage.
+let drawnFrom = null;
+
+// Only the keys the calendar reads are compared.
+const CALENDAR_KEYS = ['targetType', 'action', 'createdAt', 'targetName', 'rawValue'];
+
+function sameEvents(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (!isObject(x) || !isObject(y)) return false;
+    for (const key of CALENDAR_KEYS) {
+      if (x[key] !== y[key]) return false;
+    }
+  }
+  return true;
+}
+
 function renderCalendar(events) {
   const list = Array.isArray(events) ? events : [];
+  const today = toDateKey();
+  if (drawnFrom && drawnFrom.year === state.shownYear && drawnFrom.month === state.shownMonth &&
+      drawnFrom.selected === state.selectedDateKey && drawnFrom.today === today &&
+      sameEvents(drawnFrom.list, list)) {
+    return;
+  }
   const byDay = new Map();
   const byMonth = new Map();
   for (const event of list) {
@@ -325,7 +353,8 @@ function renderCalendar(events) {
       el.dayTitle,
       DAY_TITLE.format(localDate(selYear, selMonth - 1, selDay)),
   );
-  setMarkup(el.dayEvents, dayRows(selected, byDay.get(selected) ?? []));
+  setMarkup(el.dayEvents, dayRows(selected, today, byDay.get(selected) ?? []));
+  drawnFrom = {list, year, month, selected, today};
 }
 
 function redrawCalendar() {

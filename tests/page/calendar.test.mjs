@@ -377,6 +377,40 @@ describe('block calendar', {timeout: h.TEST_TIMEOUT_MS}, () => {
         }
       });
 
+  test('each refresh shows what changed in the events since the one before', async () => {
+    const base = [h.appEvent(at(3, 20, 8), 'Slack'), h.appEvent(at(3, 5, 9), 'Steam')];
+    const p = await open({events: base});
+    try {
+      const steps = [
+        // [what the next answer holds, March count, today's rows]
+        ['the same events again', base, 2, [['strong:Slack', 'span:Blocked', 'time:08:00 AM']]],
+        ['one more block', [...base, h.appEvent(at(3, 20, 9), 'Game')], 3,
+         [['strong:Game', 'span:Blocked', 'time:09:00 AM'],
+          ['strong:Slack', 'span:Blocked', 'time:08:00 AM']]],
+        ['an action changed in place', [h.appEvent(at(3, 20, 8), 'Slack', 'detected'), base[1]], 2,
+         [['strong:Slack', 'span:Detected', 'time:08:00 AM']]],
+        ['a name changed in place', [h.appEvent(at(3, 20, 8), 'Mail', 'detected'), base[1]], 2,
+         [['strong:Mail', 'span:Detected', 'time:08:00 AM']]],
+        ['a block now abandoned', [h.appEvent(at(3, 20, 8), 'Mail', 'abandoned'), base[1]], 1,
+         null],
+      ];
+      for (const [what, events, march, rows] of steps) {
+        await h.setFixture(p.page, 'agent_status', h.ok(h.noSessionStatus(events)));
+        await h.tick(p.page);
+        const view = await calendar(p.page);
+        assert.equal(monthCounts(view)[2], march, what);
+        if (rows) {
+          assert.deepEqual(view.rows.map((r) => r.parts), rows, what);
+        } else {
+          assert.deepEqual(view.empty, ['No desktop app blocks on this day.'], what);
+        }
+      }
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a page left open past midnight keeps its day, now listed per app', async () => {
     const lateEvening = at(3, 20, 23, 59);
     const events = [h.appEvent(at(3, 20, 23), 'Slack'), h.appEvent(at(3, 20, 23, 30), 'Slack')];
