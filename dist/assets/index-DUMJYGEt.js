@@ -119,15 +119,11 @@ function localDate(year, monthIndex, day) {
   return date;
 }
 
-// Writes a text only when it differs, into the element's one text node where it has one: an
-// unchanged text is not repainted, a changed one repaints only itself.
+// Writes a text only when it differs, so an unchanged text is not laid out or repainted. A new
+// text node rather than new data in the old one: the engine answers a change of a node's data
+// with some twenty display-refresh ticks, a replaced node with one repaint.
 function setText(element, value) {
-  if (element.textContent === value) return;
-  const node = element.firstChild;
-  if (node && node === element.lastChild && node.nodeType === Node.TEXT_NODE)
-    node.data = value;
-  else
-    element.textContent = value;
+  if (element.textContent !== value) element.textContent = value;
 }
 
 function setHidden(element, hidden) {

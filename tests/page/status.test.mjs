@@ -192,8 +192,8 @@ describe('status panel', {timeout: h.TEST_TIMEOUT_MS}, () => {
         }).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
       });
       await h.tick(p.page);
-      // Only the remaining time moved on, in its own text node.
-      assert.deepEqual(await p.page.evaluate(() => window.__mutations), ['characterData:data-detail']);
+      // Only the remaining time moved on.
+      assert.deepEqual(await p.page.evaluate(() => window.__mutations), ['childList:data-detail']);
     } finally {
       await p.close();
     }
