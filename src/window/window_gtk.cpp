@@ -445,9 +445,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 Result<std::monostate, std::string> AppBuilder::run(Context context) {
   // The script engine reads its options from the environment when it first starts, here and in
   // the web process, which inherits ours; a user's own value stays. One small page needs one
-  // collector thread: with one helper per core, every collection (one follows most repaints)
-  // woke them all.
+  // collector thread (with one helper per core, every collection, and one follows most
+  // repaints, woke them all) and no compiler: it runs a few milliseconds of script a second,
+  // and the compilers' code and data cost some 8 MiB.
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     auto display = platform::get_env("DISPLAY");
     return std::string("cannot open display") + (display ? " " + json_quote(*display) : "");
