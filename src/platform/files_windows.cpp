@@ -109,8 +109,7 @@ bool replace_file_contents(const std::string& path, std::string_view contents) {
   // No rename can replace a file that another program holds without delete sharing (the C
   // runtime's usual sharing); the text then goes into the file itself rather than being lost.
   if (held_without_delete_sharing(target)) return rewrite_in_place(target, contents);
-  std::wstring temp = widen(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(counter.fetch_add(1)));
+  std::wstring temp = widen(replacement_name(path, GetCurrentProcessId(), counter.fetch_add(1)));
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;

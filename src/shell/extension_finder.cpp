@@ -95,7 +95,6 @@ std::optional<std::string> search_profile_folders(const std::vector<std::string>
 }
 
 std::optional<std::string> read_preferences_entry(const std::string& path) {
-  if (!platform::is_regular_file(path)) return std::nullopt;
   auto bytes = platform::read_whole_file(path);
   if (!bytes) return std::nullopt;
   return match_preferences_bytes(*bytes);
