@@ -19,7 +19,8 @@ struct BrowserCandidates {
 // This platform's install locations, worked out afresh from the environment.
 // Linux: "/opt/google/chrome/chrome", "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome",
 // then "xdg-open" <address>. Windows: "chrome.exe" below "LOCALAPPDATA", "PROGRAMFILES" and
-// "PROGRAMFILES(X86)" (each only when set), then "cmd" "/C" "start" "" <address>.
+// "PROGRAMFILES(X86)" (each only when set to an absolute folder), then "cmd" "/C" "start" ""
+// <address>.
 BrowserCandidates default_browser_candidates();
 
 }  // namespace tarnwick::platform

@@ -14,6 +14,10 @@ struct ProcessListing {
   // The parent id of each entry of `processes`, in the same order; empty where the platform's
   // list does not give them.
   std::vector<std::uint32_t> parent_ids;
+  // When each entry of `processes` started, in the system's own units (Windows: its FILETIME
+  // ticks), in the same order; empty where the platform's list does not give them. An id can
+  // pass to another process after the listing: this tells the listed one from a newcomer.
+  std::vector<std::uint64_t> start_times;
 };
 
 // The two operations the scanner needs from the system. The scanner takes a table as a
@@ -24,7 +28,8 @@ struct ProcessTable {
   std::function<ProcessListing()> list_processes;
   // Ends the process and its descendants, at least those that `listing`, taken in the same
   // scan, shows; true when the process itself was ended or was already gone, false when it was
-  // refused or could not be signalled.
+  // refused or could not be signalled. Where the listing gives the process's start time, only
+  // that process is ended: an id that now names another one counts as gone and ends nothing.
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
 };
 

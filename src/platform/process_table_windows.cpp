@@ -1,13 +1,16 @@
 #include <windows.h>
 // clang-format off
-#include <tlhelp32.h>
+#include <winternl.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process_self.h"
@@ -22,26 +25,56 @@ namespace {
 struct SnapshotRow {
   std::uint32_t pid = 0;
   std::uint32_t parent = 0;
+  std::uint64_t started = 0;  // creation time, FILETIME ticks
   std::string name;
 };
 
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+// The system's process information in one piece; none when it cannot be had. One call gives
+// each process's id, parent id, image name and creation time together, so the creation time
+// belongs to the process listed under that id.
+std::optional<std::vector<std::uint64_t>> query_processes(ULONG& length) {
+  std::vector<std::uint64_t> buffer(64 * 1024);  // 512 KiB, 8-byte aligned
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ULONG size = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
+    length = 0;
+    const NTSTATUS status =
+        NtQuerySystemInformation(SystemProcessInformation, buffer.data(), size, &length);
+    if (status >= 0) return buffer;
+    if (status != kInfoLengthMismatch) return std::nullopt;
+    // Processes start between two calls: leave room for more than were there.
+    const std::size_t wanted = std::max<std::size_t>(length, size) + size / 2;
+    buffer.assign(wanted / sizeof(std::uint64_t) + 1, 0);
+  }
+  return std::nullopt;
+}
+
 // Every process the system lists, in its order; none when no snapshot can be taken.
 std::optional<std::vector<SnapshotRow>> take_snapshot() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  ULONG length = 0;
+  auto buffer = query_processes(length);
+  if (!buffer) return std::nullopt;
+  const auto* base = reinterpret_cast<const unsigned char*>(buffer->data());
+  const std::size_t total = std::min<std::size_t>(length, buffer->size() * sizeof(std::uint64_t));
   std::vector<SnapshotRow> rows;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    std::size_t length = 0;
-    while (length < MAX_PATH && entry.szExeFile[length] != L'\0') ++length;
-    rows.push_back({static_cast<std::uint32_t>(entry.th32ProcessID),
-                    static_cast<std::uint32_t>(entry.th32ParentProcessID),
-                    narrow(std::wstring_view(entry.szExeFile, length))});
-    entry.dwSize = sizeof entry;
+  for (std::size_t offset = 0; offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= total;) {
+    SYSTEM_PROCESS_INFORMATION entry;
+    std::memcpy(&entry, base + offset, sizeof entry);
+    SnapshotRow row;
+    row.pid = static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId));
+    row.parent =
+        static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(entry.InheritedFromUniqueProcessId));
+    row.started = static_cast<std::uint64_t>(entry.CreateTime.QuadPart);
+    if (entry.ImageName.Buffer != nullptr) {
+      row.name = narrow(std::wstring_view(entry.ImageName.Buffer, entry.ImageName.Length / 2));
+    } else if (row.pid == 0) {
+      row.name = "[System Process]";
+    }
+    rows.push_back(std::move(row));
+    if (entry.NextEntryOffset == 0) break;
+    offset += entry.NextEntryOffset;
   }
-  CloseHandle(snapshot);
   return rows;
 }
 
@@ -51,9 +84,11 @@ ProcessListing list_snapshot() {
   if (!rows) return listing;
   listing.processes.reserve(rows->size());
   listing.parent_ids.reserve(rows->size());
+  listing.start_times.reserve(rows->size());
   for (auto& row : *rows) {
     listing.processes.push_back({row.name, row.name, row.pid});
     listing.parent_ids.push_back(row.parent);
+    listing.start_times.push_back(row.started);
   }
   return listing;
 }
@@ -65,98 +100,152 @@ std::optional<std::uint64_t> creation_time(HANDLE process) {
   return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-enum class EndOutcome { ended, gone, refused, not_a_child };
-
-struct Ended {
-  EndOutcome outcome = EndOutcome::refused;
-  std::optional<std::uint64_t> started;  // when it can be read
+// One process as a listing or a snapshot shows it.
+struct Entry {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  std::optional<std::uint64_t> started;
 };
 
-// Ends one process. With `parent_started`, a process that started before its listed parent
-// is left alone: that parent id is stale (the parent ended and its id was reused).
-Ended end_one(std::uint32_t pid, std::optional<std::uint64_t> parent_started) {
+std::vector<Entry> entries_of(const ProcessListing& listing) {
+  std::vector<Entry> entries;
+  if (listing.parent_ids.size() != listing.processes.size()) return entries;
+  const bool timed = listing.start_times.size() == listing.processes.size();
+  entries.reserve(listing.processes.size());
+  for (std::size_t i = 0; i < listing.processes.size(); ++i) {
+    entries.push_back({listing.processes[i].pid, listing.parent_ids[i],
+                       timed ? std::optional(listing.start_times[i]) : std::nullopt});
+  }
+  return entries;
+}
+
+std::optional<std::vector<Entry>> fresh_entries() {
+  auto rows = take_snapshot();
+  if (!rows) return std::nullopt;
+  std::vector<Entry> entries;
+  entries.reserve(rows->size());
+  for (const auto& row : *rows) entries.push_back({row.pid, row.parent, row.started});
+  return entries;
+}
+
+enum class Reach { opened, gone, refused };
+
+struct Opened {
+  Reach reach = Reach::refused;
+  HANDLE handle = nullptr;
+  std::uint64_t started = 0;
+};
+
+// Opens the process that holds the id now, known by its creation time. With `expected`, only
+// the process that started then: another one that took the id since counts as gone.
+Opened open_process(std::uint32_t pid, std::optional<std::uint64_t> expected) {
   HANDLE process =
       OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
   if (process == nullptr) {
     // An id that names no process any more is what an already ended one leaves.
-    return {GetLastError() == ERROR_INVALID_PARAMETER ? EndOutcome::gone : EndOutcome::refused,
-            std::nullopt};
+    return {GetLastError() == ERROR_INVALID_PARAMETER ? Reach::gone : Reach::refused};
   }
-  Ended result{EndOutcome::ended, creation_time(process)};
-  if (parent_started && result.started && *result.started < *parent_started) {
-    result.outcome = EndOutcome::not_a_child;
-  } else if (!TerminateProcess(process, 1)) {
-    // A process that is already on its way out refuses to be ended a second time.
-    result.outcome =
-        WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? EndOutcome::gone : EndOutcome::refused;
+  const auto started = creation_time(process);
+  if (!started || (expected && *started != *expected)) {
+    CloseHandle(process);
+    return {started ? Reach::gone : Reach::refused};
   }
-  CloseHandle(process);
-  return result;
+  return {Reach::opened, process, *started};
 }
 
-// One process and its listed parent.
-struct Link {
-  std::uint32_t pid = 0;
-  std::uint32_t parent = 0;
+// True when the process was ended or is already on its way out (which refuses a second end).
+bool terminate(HANDLE process) {
+  return TerminateProcess(process, 1) || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// The members of one tree, each held open: while a handle is open the system gives its id to
+// no other process, so a snapshot's parent id that names a member names that member or a
+// process that held the id before it, which started earlier.
+class Tree {
+ public:
+  explicit Tree(std::uint32_t own) : own_(own) {}
+  ~Tree() {
+    for (auto& [pid, member] : members_) CloseHandle(member.handle);
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  void add(std::uint32_t pid, const Opened& opened) {
+    members_[pid] = {opened.started, opened.handle};
+  }
+
+  // Ends the descendants of the members that the entries show; true when any joined.
+  bool extend(const std::vector<Entry>& entries) {
+    std::multimap<std::uint32_t, const Entry*> children;
+    for (const Entry& entry : entries) {
+      if (entry.started && members_.count(entry.pid) == 0) children.emplace(entry.parent, &entry);
+    }
+    std::vector<std::uint32_t> queue;
+    for (const auto& [pid, member] : members_) queue.push_back(pid);
+    bool grew = false;
+    while (!queue.empty()) {
+      const std::uint32_t parent = queue.back();
+      queue.pop_back();
+      const std::uint64_t parent_started = members_.at(parent).started;
+      auto [first, last] = children.equal_range(parent);
+      for (auto it = first; it != last; ++it) {
+        const Entry& child = *it->second;
+        // A child starts after its parent; one that started earlier carries a stale id.
+        if (*child.started < parent_started || members_.count(child.pid) != 0) continue;
+        if (!tried_.insert({child.pid, *child.started}).second) continue;
+        if (!may_end_process(child.pid, own_)) continue;
+        const Opened opened = open_process(child.pid, child.started);
+        // Gone, taken by another process, or not ours to open: it reaches nothing.
+        if (opened.reach != Reach::opened) continue;
+        terminate(opened.handle);
+        add(child.pid, opened);
+        queue.push_back(child.pid);
+        grew = true;
+      }
+    }
+    return grew;
+  }
+
+ private:
+  struct Member {
+    std::uint64_t started = 0;
+    HANDLE handle = nullptr;
+  };
+  std::uint32_t own_;
+  std::map<std::uint32_t, Member> members_;
+  // Processes already looked at, by id and creation time.
+  std::set<std::pair<std::uint32_t, std::uint64_t>> tried_;
 };
 
-std::vector<Link> links_of(const ProcessListing& listing) {
-  std::vector<Link> links;
-  if (listing.parent_ids.size() != listing.processes.size()) return links;
-  links.reserve(listing.processes.size());
-  for (std::size_t i = 0; i < listing.processes.size(); ++i) {
-    links.push_back({listing.processes[i].pid, listing.parent_ids[i]});
+std::optional<std::uint64_t> listed_start(const std::vector<Entry>& entries, std::uint32_t pid) {
+  for (const Entry& entry : entries) {
+    if (entry.pid == pid) return entry.started;
   }
-  return links;
-}
-
-std::optional<std::vector<Link>> fresh_links() {
-  auto rows = take_snapshot();
-  if (!rows) return std::nullopt;
-  std::vector<Link> links;
-  links.reserve(rows->size());
-  for (const auto& row : *rows) links.push_back({row.pid, row.parent});
-  return links;
+  return std::nullopt;
 }
 
 // Ends the process, then its descendants by parent id: first those of the scan's listing, then
 // those of fresh snapshots, which also show children started since. Ended processes start no
 // children, and a snapshot keeps naming a process's parent after that parent has ended, so the
 // passes repeat until one finds no new descendant: then the whole tree is gone, however deep
-// and whatever the order of its ids. True when the process itself was ended or was already
+// and whatever the order of its ids. A process joins only below a member that was opened and
+// so is known by its creation time: a root that is gone, or whose id another process took,
+// ends nothing and reaches nothing. True when the process itself was ended or was already
 // gone, whatever became of its descendants.
 bool end_tree(const ProcessListing& listing, std::uint32_t root) {
   const std::uint32_t own = own_process_id();
   if (!may_end_process(root, own)) return false;
-  const Ended first = end_one(root, std::nullopt);
-  if (first.outcome == EndOutcome::refused) return false;
-
-  // Members whose children are sought, with their start times.
-  std::map<std::uint32_t, std::optional<std::uint64_t>> tree{{root, first.started}};
-  std::set<std::uint32_t> handled{root};
-  // Ends the descendants the links show; true when it found any.
-  auto end_descendants = [&](const std::vector<Link>& links) {
-    bool grew = false;
-    // A child's entry may come before its parent's: repeat until a round finds nothing.
-    for (bool again = true; again;) {
-      again = false;
-      for (const Link& link : links) {
-        auto parent = tree.find(link.parent);
-        if (parent == tree.end() || handled.count(link.pid) != 0) continue;
-        if (!may_end_process(link.pid, own)) continue;
-        const Ended ended = end_one(link.pid, parent->second);
-        handled.insert(link.pid);
-        if (ended.outcome == EndOutcome::not_a_child) continue;
-        tree[link.pid] = ended.started;
-        again = grew = true;
-      }
-    }
-    return grew;
-  };
-  end_descendants(links_of(listing));
+  const std::vector<Entry> listed = entries_of(listing);
+  const Opened first = open_process(root, listed_start(listed, root));
+  if (first.reach == Reach::gone) return true;
+  if (first.reach == Reach::refused) return false;
+  Tree tree(own);
+  tree.add(root, first);
+  if (!terminate(first.handle)) return false;
+  tree.extend(listed);
   for (;;) {
-    auto links = fresh_links();
-    if (!links || !end_descendants(*links)) break;
+    auto entries = fresh_entries();
+    if (!entries || !tree.extend(*entries)) break;
   }
   return true;
 }

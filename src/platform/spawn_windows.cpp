@@ -92,8 +92,10 @@ std::string system_folder(UINT (*query)(LPWSTR, UINT)) {
   return narrow(std::wstring_view(buffer, n));
 }
 
+// The system's own Windows folder: on a Remote Desktop host GetWindowsDirectoryW may answer a
+// per-user folder that the user can write to.
 UINT windows_folder(LPWSTR buffer, UINT size) {
-  return GetWindowsDirectoryW(buffer, size);
+  return GetSystemWindowsDirectoryW(buffer, size);
 }
 UINT system32_folder(LPWSTR buffer, UINT size) {
   return GetSystemDirectoryW(buffer, size);

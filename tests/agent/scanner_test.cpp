@@ -54,7 +54,7 @@ struct FakeTable {
         [this] {
           ++lists;
           if (during_list) during_list();
-          return platform::ProcessListing{rows, parent_ids};
+          return platform::ProcessListing{rows, parent_ids, {}};
         },
         [this](const platform::ProcessListing& listing, std::uint32_t pid) {
           killed.push_back(pid);

@@ -120,5 +120,21 @@ TEST_F(ExecutableResources, TheVersionBlockNamesTheProductInTheNeutralUnicodeTab
   }
 }
 
+// On a Remote Desktop host the system answers a program that does not declare itself
+// Terminal-Server aware with per-user stand-ins for its own folders.
+TEST(ExecutableHeader, DeclaresTheProgramTerminalServerAware) {
+  auto file = platform::read_whole_file(TARNWICK_BINARY);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->substr(0, 2), "MZ");
+  const auto pe = read_at<DWORD>(*file, 0x3c);
+  ASSERT_EQ(file->substr(pe, 4), std::string("PE\0\0", 4));
+  // The optional header follows the 4-byte signature and the 20-byte file header; its
+  // DllCharacteristics sit at offset 70 in both of its forms.
+  const std::size_t optional = pe + 4 + 20;
+  ASSERT_EQ(read_at<WORD>(*file, optional), 0x20b);  // PE32+
+  const auto characteristics = read_at<WORD>(*file, optional + 70);
+  EXPECT_EQ(characteristics & 0x8000, 0x8000) << std::hex << characteristics;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 // The browser launch on Windows: Chrome's three install folders, then "cmd" "/C" "start" "";
 // a stand-in that records its arguments, handed over by full path, plays each program.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,6 +74,37 @@ TEST_F(WindowsOpenInChrome, WithoutChromeTheOpenerGetsStartAnEmptyTitleAndTheAdd
   auto opened = open_in_chrome(store_address(), candidates);
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(wait_for_line(), "/C|start||" + store_address() + "\n");
+}
+
+// A browser planted below the working folder, where an empty or relative install folder would
+// point, is never a candidate: the opener gets the address instead.
+TEST_F(WindowsOpenInChrome, AnEmptyOrRelativeInstallFolderNamesNoCandidate) {
+  const std::string below = "Google\\Chrome\\Application\\chrome.exe";
+  for (const std::string& planted : {below, "apps\\" + below}) {
+    const std::string path = platform::join_path(dir.path(), planted);
+    ASSERT_TRUE(platform::create_folders(path.substr(0, path.rfind('\\'))));
+    std::filesystem::copy_file(platform::widen(standin), platform::widen(path));
+  }
+  wchar_t saved[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(platform::widen(dir.path()).c_str()));
+  for (const char* variable : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
+    for (const char* folder : {"", "apps", ".\\apps", "C:apps"}) {
+      for (const char* other : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
+        env.set(other, std::nullopt);
+      }
+      env.set(variable, folder);
+      auto candidates = platform::default_browser_candidates();
+      EXPECT_EQ(candidates.executables, std::vector<std::string>{}) << variable << "=" << folder;
+      candidates.opener = standin;
+      platform::remove_file(log);
+      auto opened = open_in_chrome(store_address(), candidates);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(wait_for_line(), "/C|start||" + store_address() + "\n")
+          << variable << "=" << folder;
+    }
+  }
+  SetCurrentDirectoryW(saved);
 }
 
 }  // namespace

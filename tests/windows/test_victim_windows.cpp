@@ -1,7 +1,9 @@
 // A harmless process for the tests that end processes: `test_victim <copy> [<copy> ...]` copies
 // its own program to the first path (when missing), starts that copy with the remaining paths
-// and waits; the last one in the chain only waits. Each ends by itself after five minutes, so a
-// test that fails half-way leaves nothing behind for long.
+// and waits; the last one in the chain only waits. With "--leave" first it exits as soon as the
+// copy has started, leaving it behind with a parent id that names no process any more. Each
+// ends by itself after five minutes, so a test that fails half-way leaves nothing behind for
+// long.
 #include <windows.h>
 
 #include <string>
@@ -22,11 +24,13 @@ std::wstring own_path() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc > 1) {
-    const std::wstring child = argv[1];
+  const bool leave = argc > 1 && std::wstring(argv[1]) == L"--leave";
+  const int first = leave ? 2 : 1;
+  if (argc > first) {
+    const std::wstring child = argv[first];
     CopyFileW(own_path().c_str(), child.c_str(), TRUE);
     std::wstring command_line = quoted(child);
-    for (int i = 2; i < argc; ++i) command_line += L" " + quoted(argv[i]);
+    for (int i = first + 1; i < argc; ++i) command_line += L" " + quoted(argv[i]);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -37,6 +41,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
+  if (leave) return 0;
   Sleep(5 * 60 * 1000);
   return 0;
 }

@@ -41,28 +41,24 @@ inline std::vector<DWORD> pids_named(const std::wstring& image) {
   return pids;
 }
 
+// How a chain starts: at once, its members waiting; at once, with the first member leaving
+// as soon as it has started the second; or only on start().
+enum class Launch { wait, leave, deferred };
+
 // A chain of victims in a folder of its own: the first starts the second, which starts the
 // third, and so on; the last one waits. `names` are the image names, extension included.
 class VictimChain {
  public:
-  VictimChain(const std::filesystem::path& program, const std::vector<std::wstring>& names) {
+  VictimChain(const std::filesystem::path& program, const std::vector<std::wstring>& names,
+              Launch launch = Launch::wait)
+      : leave_(launch == Launch::leave) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     folder_ = std::filesystem::path(temp) / random_victim_name("-dir");
     std::filesystem::create_directories(folder_);
     for (const auto& name : names) paths_.push_back(folder_ / name);
     std::filesystem::copy_file(program, paths_.front());
-    std::wstring command_line;
-    for (const auto& path : paths_) command_line += L"\"" + path.wstring() + L"\" ";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(paths_.front().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                       nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      root_ = info.hProcess;
-      root_pid_ = info.dwProcessId;
-    }
+    if (launch != Launch::deferred) start();
   }
   ~VictimChain() {
     for (HANDLE h : handles_) end_and_close(h);
@@ -71,7 +67,7 @@ class VictimChain {
         if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) end_and_close(h);
       }
     }
-    if (root_ != nullptr) end_and_close(root_);
+    stop();
     std::error_code ec;
     for (int i = 0;
          i < 50 && std::filesystem::remove_all(folder_, ec) == static_cast<std::uintmax_t>(-1);
@@ -82,8 +78,38 @@ class VictimChain {
   VictimChain(const VictimChain&) = delete;
   VictimChain& operator=(const VictimChain&) = delete;
 
+  // Starts the first member (again, after stop()); false when it cannot be started.
+  bool start() {
+    std::wstring command_line = L"\"" + paths_.front().wstring() + L"\" ";
+    if (leave_) command_line += L"--leave ";
+    for (std::size_t i = 1; i < paths_.size(); ++i) {
+      command_line += L"\"" + paths_[i].wstring() + L"\" ";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(paths_.front().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &info)) {
+      return false;
+    }
+    CloseHandle(info.hThread);
+    root_ = info.hProcess;
+    root_pid_ = info.dwProcessId;
+    return true;
+  }
+  // Ends the first member and lets go of it, so that its id is free for other processes.
+  void stop() {
+    if (root_ != nullptr) end_and_close(root_);
+    root_ = nullptr;
+  }
+
   bool started() const { return root_ != nullptr; }
   DWORD root_pid() const { return root_pid_; }
+  // True once the first member has ended.
+  bool wait_root_gone(std::chrono::milliseconds limit) const {
+    return root_ != nullptr &&
+           WaitForSingleObject(root_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
 
   // Waits until every member runs and takes a handle of each, the first one's included, so
   // that their ids stay theirs while the test looks at them. False after the time limit.
@@ -110,7 +136,7 @@ class VictimChain {
   // True once every member, the first one included, has ended.
   bool wait_until_all_gone(std::chrono::milliseconds limit) const {
     std::vector<HANDLE> all = handles_;
-    all.push_back(root_);
+    if (root_ != nullptr) all.push_back(root_);
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (HANDLE h : all) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -123,6 +149,10 @@ class VictimChain {
   // True when no member has ended.
   bool all_running() const {
     if (WaitForSingleObject(root_, 0) != WAIT_TIMEOUT) return false;
+    return descendants_running();
+  }
+  // True when no member after the first has ended.
+  bool descendants_running() const {
     for (HANDLE h : handles_) {
       if (WaitForSingleObject(h, 0) != WAIT_TIMEOUT) return false;
     }
@@ -138,6 +168,7 @@ class VictimChain {
     CloseHandle(h);
   }
 
+  bool leave_ = false;
   std::filesystem::path folder_;
   std::vector<std::filesystem::path> paths_;
   HANDLE root_ = nullptr;
