@@ -76,6 +76,24 @@ TEST_F(WindowsOpenInChrome, WithoutChromeTheOpenerGetsStartAnEmptyTitleAndTheAdd
   EXPECT_EQ(wait_for_line(), "/C|start||" + store_address() + "\n");
 }
 
+// The working folder while it lives (a folder that is one cannot be removed).
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder) {
+    saved_.resize(GetCurrentDirectoryW(0, nullptr));
+    saved_.resize(GetCurrentDirectoryW(static_cast<DWORD>(saved_.size()), saved_.data()));
+    entered_ = !saved_.empty() && SetCurrentDirectoryW(platform::widen(folder).c_str());
+  }
+  ~WorkingFolder() {
+    if (entered_) SetCurrentDirectoryW(saved_.c_str());
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  std::wstring saved_;
+  bool entered_ = false;
+};
+
 // A browser planted below the working folder, where an empty or relative install folder would
 // point, is never a candidate: the opener gets the address instead.
 TEST_F(WindowsOpenInChrome, AnEmptyOrRelativeInstallFolderNamesNoCandidate) {
@@ -85,9 +103,8 @@ TEST_F(WindowsOpenInChrome, AnEmptyOrRelativeInstallFolderNamesNoCandidate) {
     ASSERT_TRUE(platform::create_folders(path.substr(0, path.rfind('\\'))));
     std::filesystem::copy_file(platform::widen(standin), platform::widen(path));
   }
-  wchar_t saved[MAX_PATH];
-  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
-  ASSERT_TRUE(SetCurrentDirectoryW(platform::widen(dir.path()).c_str()));
+  WorkingFolder here(dir.path());
+  ASSERT_TRUE(here.entered());
   for (const char* variable : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
     for (const char* folder : {"", "apps", ".\\apps", "C:apps"}) {
       for (const char* other : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
@@ -104,7 +121,6 @@ TEST_F(WindowsOpenInChrome, AnEmptyOrRelativeInstallFolderNamesNoCandidate) {
           << variable << "=" << folder;
     }
   }
-  SetCurrentDirectoryW(saved);
 }
 
 }  // namespace
