@@ -124,6 +124,15 @@ TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntri
   UINT n = GetSystemDirectoryW(system, MAX_PATH);
   EXPECT_EQ(*cmd, platform::join_path(platform::narrow(std::wstring_view(system, n)), "cmd.exe"));
   EXPECT_EQ(platform::resolve_program("C:\\Tools\\x.exe"), "C:\\Tools\\x.exe");
+
+  // The system's own Windows folder comes before PATH: the help viewer lives only there.
+  ASSERT_TRUE(platform::append_to_file(platform::join_path(tools, "hh.exe"), "MZ"));
+  wchar_t windows[MAX_PATH];
+  n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  const std::string viewer =
+      platform::join_path(platform::narrow(std::wstring_view(windows, n)), "hh.exe");
+  ASSERT_TRUE(platform::is_regular_file(viewer));
+  EXPECT_EQ(resolve_from(dir.path(), "hh"), viewer);
 }
 
 }  // namespace
