@@ -2,6 +2,7 @@
 
 #include "agent/clock.h"
 #include "agent/record_write.h"
+#include "agent/session_mode.h"
 
 namespace tarnwick {
 
