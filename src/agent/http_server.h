@@ -7,8 +7,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
+#include "agent/fixed_values.h"
 #include "agent/shared_agent.h"
-#include "agent/status.h"
 #include "core/result.h"
 
 namespace tarnwick {
