@@ -8,14 +8,15 @@
 
 namespace tarnwick {
 
+// Whether the session is over at `now`: its end is now or behind.
+bool session_ended(const FocusSession& session, TimeMs now);
+
+// The three agent modes.
 namespace mode {
 inline constexpr std::string_view standard = "standard";
 inline constexpr std::string_view strict = "strict";
 inline constexpr std::string_view debug = "debug";
 }  // namespace mode
-
-// Whether the session is over at `now`: its end is now or behind.
-bool session_ended(const FocusSession& session, TimeMs now);
 
 // "standard", "strict" or "debug" from the session's force level; "standard" without a session
 // or once it has ended, decided at that instant.
