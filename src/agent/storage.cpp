@@ -2,7 +2,6 @@
 
 #include "agent/record_read.h"
 #include "agent/record_write.h"
-#include "core/utf8.h"
 #include "platform/files.h"
 
 namespace tarnwick {
@@ -28,7 +27,8 @@ void remove_leftover_temp_files(const DataFolder& folder) {
 
 std::optional<AgentState> load_state(const DataFolder& folder) {
   auto text = platform::read_whole_file(platform::join_path(folder.resolve(), kStateFileName));
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) return std::nullopt;
+  // The reader refuses bytes that are not UTF-8.
   auto parsed = parse_agent_state(*text);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();

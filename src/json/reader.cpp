@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace tarnwick {
@@ -15,12 +16,8 @@ namespace {
 // At most 127 arrays and objects open at once: the 128th opening bracket is refused.
 constexpr std::size_t kNestingLimit = 128;
 
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
 int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -40,7 +37,7 @@ long long decimal_magnitude(std::string_view number) {
       in_fraction = true;
       continue;
     }
-    if (!is_digit(c)) break;
+    if (!is_ascii_digit(c)) break;
     if (first_nonzero < 0 && c != '0') first_nonzero = digit_index;
     if (!in_fraction) ++integer_digits;
     ++digit_index;
@@ -396,16 +393,12 @@ bool JsonReader::lex_number(NumberLexeme& out) {
   out.significand = 0;
   out.is_float = false;
   if (c == '0') {
-    if (is_digit(peek())) return fail_past_peek(JsonError::InvalidNumber);
-  } else if (c >= '1' && c <= '9') {
+    if (is_ascii_digit(peek())) return fail_past_peek(JsonError::InvalidNumber);
+  } else if (is_ascii_digit(c)) {
     out.significand = static_cast<std::uint64_t>(c - '0');
-    while (is_digit(peek())) {
-      auto digit = static_cast<std::uint64_t>(peek() - '0');
-      if (out.is_float ||
-          out.significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+    while (is_ascii_digit(peek())) {
+      if (!out.is_float && !push_decimal_digit(out.significand, static_cast<char>(peek()))) {
         out.is_float = true;  // beyond 64 bits
-      } else {
-        out.significand = out.significand * 10 + digit;
       }
       advance();
     }
@@ -415,10 +408,10 @@ bool JsonReader::lex_number(NumberLexeme& out) {
   if (peek() == '.') {
     advance();
     out.is_float = true;
-    if (!is_digit(peek())) {
+    if (!is_ascii_digit(peek())) {
       return fail_past_peek(at_end() ? JsonError::EofWhileParsingValue : JsonError::InvalidNumber);
     }
-    while (is_digit(peek())) advance();
+    while (is_ascii_digit(peek())) advance();
   }
   if (peek() == 'e' || peek() == 'E') {
     advance();
@@ -427,8 +420,8 @@ bool JsonReader::lex_number(NumberLexeme& out) {
     int d = peek();
     if (d == kEnd) return fail_here(JsonError::EofWhileParsingValue);
     advance();
-    if (!is_digit(d)) return fail_here(JsonError::InvalidNumber);
-    while (is_digit(peek())) advance();
+    if (!is_ascii_digit(d)) return fail_here(JsonError::InvalidNumber);
+    while (is_ascii_digit(peek())) advance();
   }
   return true;
 }
@@ -500,7 +493,7 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
       what = "map";
       break;
     default: {
-      if (peek() != '-' && !is_digit(peek())) return fail_past_peek(JsonError::ExpectedValue);
+      if (peek() != '-' && !is_ascii_digit(peek())) return fail_past_peek(JsonError::ExpectedValue);
       JsonNumber n;
       if (!read_number(n)) return false;
       return fail_number(JsonError::InvalidType, n, expected);
@@ -586,7 +579,7 @@ bool JsonReader::skip_value() {
         continue;
       }
       default:
-        if (c != '-' && !is_digit(c)) return fail_past_peek(JsonError::ExpectedValue);
+        if (c != '-' && !is_ascii_digit(c)) return fail_past_peek(JsonError::ExpectedValue);
         NumberLexeme unused;
         if (!lex_number(unused)) return false;
     }
