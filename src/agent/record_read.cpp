@@ -102,7 +102,8 @@ bool read_list(JsonReader& r, std::vector<T>& out, Read read_element) {
   int c = r.peek_token();
   if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '[') return r.fail_invalid_type("a sequence");
-  if (!r.enter()) return false;
+  JsonReader::Level level(r);
+  if (!level.open()) return false;
   r.advance();
   std::vector<T> list;
   for (bool first = true;; first = false) {
@@ -114,7 +115,6 @@ bool read_list(JsonReader& r, std::vector<T>& out, Read read_element) {
     list.push_back(std::move(element));
   }
   r.advance();
-  r.leave();
   out = std::move(list);
   return true;
 }
@@ -210,13 +210,13 @@ bool read_record(JsonReader& r, const RecordForm<R, N>& form, R& out) {
   int c = r.peek_token();
   if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '{' && c != '[') return r.fail_invalid_type(form.name);
-  if (!r.enter()) return false;
+  JsonReader::Level level(r);
+  if (!level.open()) return false;
   r.advance();
   R record{};
   if (!(c == '{' ? read_object_form(r, form, record) : read_array_form(r, form, record))) {
     return false;
   }
-  r.leave();
   out = std::move(record);
   return true;
 }

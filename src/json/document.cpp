@@ -80,11 +80,10 @@ bool parse_value(JsonReader& r, JsonValue& out) {
       return r.read_string_body(out.text);
     case '[':
     case '{': {
-      if (!r.enter()) return false;
+      JsonReader::Level level(r);
+      if (!level.open()) return false;
       r.advance();
-      if (!(c == '[' ? parse_array(r, out) : parse_object(r, out))) return false;
-      r.leave();
-      return true;
+      return c == '[' ? parse_array(r, out) : parse_object(r, out);
     }
     default:
       break;

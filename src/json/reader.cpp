@@ -518,94 +518,96 @@ bool JsonReader::fail_number(JsonError code, const JsonNumber& number, std::stri
   return fail_here(code, std::move(what), std::string(expected));
 }
 
+bool JsonReader::skip_scalar(int c) {
+  switch (c) {
+    case kEnd:
+      return fail_past_peek(JsonError::EofWhileParsingValue);
+    case 'n':
+      advance();
+      return read_word_rest("ull");
+    case 't':
+      advance();
+      return read_word_rest("rue");
+    case 'f':
+      advance();
+      return read_word_rest("alse");
+    case '"':
+      advance();
+      return skip_string_body();
+    default:
+      break;
+  }
+  if (c != '-' && !is_ascii_digit(c)) return fail_past_peek(JsonError::ExpectedValue);
+  NumberLexeme unused;
+  return lex_number(unused);
+}
+
+bool JsonReader::skip_key_and_colon(bool after_comma) {
+  int c = peek_token();
+  if (after_comma && c == '}') return fail_past_peek(JsonError::TrailingComma);
+  if (c == kEnd) {
+    return fail_past_peek(after_comma ? JsonError::EofWhileParsingValue
+                                      : JsonError::EofWhileParsingObject);
+  }
+  if (c != '"') return fail_past_peek(JsonError::KeyMustBeString);
+  advance();
+  if (!skip_string_body()) return false;
+  c = peek_token();
+  if (c == kEnd) return fail_past_peek(JsonError::EofWhileParsingObject);
+  if (c != ':') return fail_past_peek(JsonError::ExpectedColon);
+  advance();
+  return true;
+}
+
+bool JsonReader::skip_past_value_end(std::vector<char>& open) {
+  while (!open.empty()) {
+    const bool list = open.back() == '[';
+    int c = peek_token();
+    if (c == ',') {
+      advance();
+      if (!list) return skip_key_and_colon(true);
+      return peek_token() == ']' ? fail_past_peek(JsonError::TrailingComma) : true;
+    }
+    if (c == (list ? ']' : '}')) {
+      advance();
+      open.pop_back();
+      continue;
+    }
+    if (c == kEnd) {
+      return fail_past_peek(list ? JsonError::EofWhileParsingList
+                                 : JsonError::EofWhileParsingObject);
+    }
+    return fail_past_peek(list ? JsonError::ExpectedCommaOrListEnd
+                               : JsonError::ExpectedCommaOrObjectEnd);
+  }
+  return true;
+}
+
 bool JsonReader::skip_value() {
   // '[' or '{' per level opened here. Skipped values have no depth limit: the stack grows on
   // the heap, one byte per level, bounded by the text's size.
   std::vector<char> open;
-  // `after_comma`: a "}" there is a trailing comma, the end of the text a value cut short.
-  auto key_and_colon = [this](bool after_comma) {
-    int c = peek_token();
-    if (after_comma && c == '}') return fail_past_peek(JsonError::TrailingComma);
-    if (c == kEnd) {
-      return fail_past_peek(after_comma ? JsonError::EofWhileParsingValue
-                                        : JsonError::EofWhileParsingObject);
-    }
-    if (c != '"') return fail_past_peek(JsonError::KeyMustBeString);
-    advance();
-    if (!skip_string_body()) return false;
-    c = peek_token();
-    if (c == kEnd) return fail_past_peek(JsonError::EofWhileParsingObject);
-    if (c != ':') return fail_past_peek(JsonError::ExpectedColon);
-    advance();
-    return true;
-  };
   for (;;) {
     // A value is due here.
     int c = peek_token();
-    switch (c) {
-      case kEnd:
-        return fail_past_peek(JsonError::EofWhileParsingValue);
-      case 'n':
-        advance();
-        if (!read_word_rest("ull")) return false;
-        break;
-      case 't':
-        advance();
-        if (!read_word_rest("rue")) return false;
-        break;
-      case 'f':
-        advance();
-        if (!read_word_rest("alse")) return false;
-        break;
-      case '"':
-        advance();
-        if (!skip_string_body()) return false;
-        break;
-      case '[':
-      case '{': {
-        advance();
+    if (c == '[' || c == '{') {
+      advance();
+      const int first = peek_token();
+      if (first == kEnd) {
+        return fail_past_peek(c == '[' ? JsonError::EofWhileParsingList
+                                       : JsonError::EofWhileParsingObject);
+      }
+      if (first != (c == '[' ? ']' : '}')) {
         open.push_back(static_cast<char>(c));
-        int d = peek_token();
-        if (d == kEnd) {
-          return fail_past_peek(c == '[' ? JsonError::EofWhileParsingList
-                                         : JsonError::EofWhileParsingObject);
-        }
-        if (d == (c == '[' ? ']' : '}')) {
-          advance();
-          open.pop_back();
-          break;
-        }
-        if (c == '{' && !key_and_colon(false)) return false;
+        if (c == '{' && !skip_key_and_colon(false)) return false;
         continue;
       }
-      default:
-        if (c != '-' && !is_ascii_digit(c)) return fail_past_peek(JsonError::ExpectedValue);
-        NumberLexeme unused;
-        if (!lex_number(unused)) return false;
+      advance();  // an empty one is a whole value
+    } else if (!skip_scalar(c)) {
+      return false;
     }
-    // A value has ended: close the levels it ends, or pass the comma before the next value.
-    for (;;) {
-      if (open.empty()) return true;
-      const bool list = open.back() == '[';
-      int d = peek_token();
-      if (d == ',') {
-        advance();
-        if (list && peek_token() == ']') return fail_past_peek(JsonError::TrailingComma);
-        if (!list && !key_and_colon(true)) return false;
-        break;
-      }
-      if (d == (list ? ']' : '}')) {
-        advance();
-        open.pop_back();
-        continue;
-      }
-      if (d == kEnd) {
-        return fail_past_peek(list ? JsonError::EofWhileParsingList
-                                   : JsonError::EofWhileParsingObject);
-      }
-      return fail_past_peek(list ? JsonError::ExpectedCommaOrListEnd
-                                 : JsonError::ExpectedCommaOrObjectEnd);
-    }
+    if (!skip_past_value_end(open)) return false;
+    if (open.empty()) return true;
   }
 }
 
