@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 
 #include "agent/agent_state.h"
 #include "agent/fixed_values.h"
