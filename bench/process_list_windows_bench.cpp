@@ -1,5 +1,5 @@
 // The Windows process list: one reading of the system's process snapshot against one start of
-// "tasklist" /fo csv /nh with its output read as rows, run side by side in turns so that both
+// "tasklist" /fo csv /nh with its output counted in lines, run side by side in turns so that both
 // see the same machine. Under wine: cmake/wine-run.sh build/windows/bench/<this>.exe [rounds]
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/process_match.h"
-#include "platform/child_process_windows.h"
 #include "platform/process_table.h"
+#include "support/child_run_windows.h"
 
 namespace {
 
@@ -42,8 +41,10 @@ int main(int argc, char** argv) {
     snapshot_rows = table.list_processes().processes.size();
     snapshot.push_back(ms_since(t0));
     auto t1 = Clock::now();
-    auto run = tarnwick::platform::run_captured("tasklist", {"/fo", "csv", "/nh"});
-    tasklist_rows = run ? tarnwick::parse_process_list(run->output).size() : 0;
+    auto run = tarnwick::testing::run_captured("tasklist", {"/fo", "csv", "/nh"});
+    tasklist_rows =
+        run ? static_cast<std::size_t>(std::count(run->output.begin(), run->output.end(), '\n'))
+            : 0;
     tasklist.push_back(ms_since(t1));
   }
   std::printf("rounds %d, rows: snapshot %zu, tasklist %zu\n", rounds, snapshot_rows,

@@ -1,6 +1,6 @@
 #include "agent/agent_state.h"
 
-#include "agent/clock.h"
+#include "agent/session_mode.h"
 
 namespace tarnwick {
 

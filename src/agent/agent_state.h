@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "agent/clock.h"
 #include "agent/records.h"
 #include "core/time_value.h"
 
@@ -25,8 +25,6 @@ std::string matched(std::size_t count);  // "matched-" + count
 
 // No session, scene, rules or events; enforce false; "idle"; no last scan.
 AgentState default_state();
-
-using Clock = std::function<TimeMs()>;
 
 // An app match found by the scanner: "closed" or "detected". The clock is read twice, for the
 // id first and then for createdAt.

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
-#include <string_view>
 
-#include "agent/records.h"
 #include "core/time_value.h"
 
 namespace tarnwick {
@@ -13,19 +11,10 @@ namespace tarnwick {
 TimeMs now_ms();
 std::string now_ms_string();
 
-namespace mode {
-inline constexpr std::string_view standard = "standard";
-inline constexpr std::string_view strict = "strict";
-inline constexpr std::string_view debug = "debug";
-}  // namespace mode
+// Where a part reads the present from: the wall clock, or a stand-in that a test controls.
+using Clock = std::function<TimeMs()>;
 
-// "standard", "strict" or "debug" from the session's force level; "standard" without a session
-// or once it has ended (now >= endAt), decided at that instant.
-std::string_view agent_mode(const std::optional<FocusSession>& session, TimeMs now);
-std::string_view agent_mode(const FocusSession* session, TimeMs now);
-
-// True while the session has not ended and its mode is "strict" or "standard".
-bool enforcing(const std::optional<FocusSession>& session, TimeMs now);
-bool enforcing(const FocusSession* session, TimeMs now);
+// The wall clock as a Clock, the default of every part that takes one.
+Clock system_clock();
 
 }  // namespace tarnwick

@@ -4,20 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/ascii.h"
+
 namespace tarnwick {
 
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -45,14 +38,8 @@ void for_each_header(std::string_view text, Visit visit) {
 }
 
 std::size_t parse_length(std::string_view digits) {
-  if (digits.empty()) return 0;
-  std::size_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-    if (value > kRequestLimit) return kRequestLimit;
-  }
-  return value;
+  if (!all_ascii_digits(digits)) return 0;
+  return parse_decimal(digits, kRequestLimit).value_or(kRequestLimit);
 }
 
 bool allowed_host(std::string_view host, std::uint16_t port) {
@@ -62,7 +49,7 @@ bool allowed_host(std::string_view host, std::uint16_t port) {
     return false;
   }
   std::string_view name = host.substr(0, host.size() - suffix.size());
-  return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+  return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
 }
 
 }  // namespace
@@ -78,7 +65,7 @@ std::optional<std::size_t> expected_request_size(std::string_view bytes) {
   std::size_t content_length = 0;
   bool seen = false;
   for_each_header(bytes.substr(0, crlf + 2), [&](std::string_view name, std::string_view value) {
-    if (!seen && equals_ignoring_case(name, "Content-Length")) {
+    if (!seen && equals_ignoring_ascii_case(name, "Content-Length")) {
       content_length = parse_length(value);
       seen = true;
     }
@@ -132,9 +119,9 @@ std::string_view request_body(std::string_view text) {
 bool request_from_allowed_peer(std::string_view text, std::uint16_t listen_port) {
   bool allowed = true;
   for_each_header(text, [&](std::string_view name, std::string_view value) {
-    if (equals_ignoring_case(name, "Origin")) {
+    if (equals_ignoring_ascii_case(name, "Origin")) {
       if (!value.starts_with("chrome-extension://")) allowed = false;
-    } else if (equals_ignoring_case(name, "Host")) {
+    } else if (equals_ignoring_ascii_case(name, "Host")) {
       if (!allowed_host(value, listen_port)) allowed = false;
     }
   });

@@ -1,10 +1,10 @@
 #include "agent/http_routes.h"
 
-#include "agent/clock.h"
 #include "agent/http_request.h"
 #include "agent/record_read.h"
 #include "agent/record_write.h"
 #include "agent/session_end.h"
+#include "agent/session_mode.h"
 #include "agent/status.h"
 #include "agent/storage.h"
 #include "json/writer.h"

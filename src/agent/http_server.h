@@ -7,8 +7,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
+#include "agent/fixed_values.h"
 #include "agent/shared_agent.h"
-#include "agent/status.h"
 #include "core/result.h"
 
 namespace tarnwick {
@@ -19,7 +19,7 @@ struct HttpServerConfig {
   std::chrono::milliseconds read_timeout{10000};
   std::chrono::milliseconds write_timeout{10000};
   // The time the routes read, for the status and the abandon event.
-  Clock clock = [] { return now_ms(); };
+  Clock clock = system_clock();
 };
 
 // Thread body: binds 127.0.0.1:<port> and serves forever. After a bind failure it writes

@@ -1,9 +1,6 @@
 #include "agent/process_match.h"
 
-#include <cstdint>
-
 #include "agent/text_rules.h"
-#include "core/utf8.h"
 
 namespace tarnwick {
 
@@ -16,83 +13,7 @@ void strip_suffix_repeatedly(std::string& text, std::string_view suffix) {
   }
 }
 
-// An optional "+", then one or more ASCII digits, at most 4294967295; leading zeros allowed.
-std::optional<std::uint32_t> parse_process_id(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 }  // namespace
-
-std::vector<ProcessInfo> parse_process_list(std::string_view output) {
-  std::string text = decode_utf8_lossy(output);
-  std::vector<ProcessInfo> rows;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::string_view line;
-    auto feed = rest.find('\n');
-    if (feed == std::string_view::npos) {
-      line = rest;  // a last line without "\n" keeps its "\r"
-      rest = {};
-    } else {
-      line = rest.substr(0, feed);
-      rest.remove_prefix(feed + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-    }
-    if (auto row = parse_tasklist_line(line)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
-std::optional<ProcessInfo> parse_tasklist_line(std::string_view line) {
-  std::vector<std::string> fields;
-  std::string field;
-  bool quoted = false;
-  auto end_field = [&] {
-    fields.emplace_back(trim_white_space(field));
-    field.clear();
-  };
-  // Byte by byte is character by character here: the quote and the comma are ASCII, and no
-  // byte of a multi-byte UTF-8 sequence is.
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          field.push_back('"');
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        field.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      end_field();
-      if (fields.size() == 2) break;  // fields after the second are not used
-    } else {
-      field.push_back(c);
-    }
-  }
-  if (fields.size() < 2) end_field();
-  if (fields.size() < 2) return std::nullopt;
-  auto pid = parse_process_id(fields[1]);
-  if (!pid) return std::nullopt;
-  ProcessInfo row;
-  row.name = fields[0];
-  row.path = fields[0];
-  row.pid = *pid;
-  return row;
-}
 
 std::string normalize_name(std::string_view text) {
   std::string key = to_lower_full(text);

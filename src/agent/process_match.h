@@ -11,14 +11,6 @@
 
 namespace tarnwick {
 
-// The process list's whole standard output (CSV rows of image name, process id, ...) as rows;
-// undecodable bytes become U+FFFD and lines that are not process rows are skipped.
-std::vector<ProcessInfo> parse_process_list(std::string_view output);
-
-// One CSV line as a row, or none when it has fewer than two fields or its second field is not
-// a process id.
-std::optional<ProcessInfo> parse_tasklist_line(std::string_view line);
-
 // The matching key of a name: lower-cased, trailing ".exe" and " helper" removed, trimmed.
 std::string normalize_name(std::string_view text);
 

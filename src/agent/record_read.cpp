@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "json/reader.h"
 
 namespace tarnwick {
@@ -18,10 +19,6 @@ namespace {
 constexpr int kEnd = JsonReader::kEnd;
 
 constexpr std::string_view kU32 = "u32";
-
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
 
 // ---- Values by type -------------------------------------------------------------------------
 
@@ -45,7 +42,7 @@ bool read_bool(JsonReader& r, bool& out) {
 bool read_u32(JsonReader& r, std::uint32_t& out) {
   int c = r.peek_token();
   if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
-  if (c != '-' && !is_digit(c)) return r.fail_invalid_type(kU32);
+  if (c != '-' && !is_ascii_digit(c)) return r.fail_invalid_type(kU32);
   JsonNumber n;
   if (!r.read_number(n)) return false;
   if (n.kind == JsonNumber::Kind::Float) return r.fail_number(JsonError::InvalidType, n, kU32);
@@ -66,21 +63,15 @@ bool read_time(JsonReader& r, TimeMs& out) {
   if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   r.advance();
   if (c == '0') {
-    if (is_digit(r.peek())) return r.fail_past_peek(JsonError::InvalidNumber);
+    if (is_ascii_digit(r.peek())) return r.fail_past_peek(JsonError::InvalidNumber);
     out = 0;
     return true;
   }
-  if (!is_digit(c)) return r.fail_here(JsonError::InvalidNumber);
-  constexpr TimeMs kMax = ~TimeMs{0};
+  if (!is_ascii_digit(c)) return r.fail_here(JsonError::InvalidNumber);
   TimeMs value = static_cast<TimeMs>(c - '0');
   bool too_big = false;
-  while (is_digit(r.peek())) {
-    auto digit = static_cast<TimeMs>(r.peek() - '0');
-    if (too_big || value > (kMax - digit) / 10) {
-      too_big = true;
-    } else {
-      value = value * 10 + digit;
-    }
+  while (is_ascii_digit(r.peek())) {
+    too_big = too_big || !push_decimal_digit(value, static_cast<char>(r.peek()));
     r.advance();
   }
   if (too_big) return r.fail_here(JsonError::NumberOutOfRange);
@@ -111,7 +102,8 @@ bool read_list(JsonReader& r, std::vector<T>& out, Read read_element) {
   int c = r.peek_token();
   if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '[') return r.fail_invalid_type("a sequence");
-  if (!r.enter()) return false;
+  JsonReader::Level level(r);
+  if (!level.open()) return false;
   r.advance();
   std::vector<T> list;
   for (bool first = true;; first = false) {
@@ -123,7 +115,6 @@ bool read_list(JsonReader& r, std::vector<T>& out, Read read_element) {
     list.push_back(std::move(element));
   }
   r.advance();
-  r.leave();
   out = std::move(list);
   return true;
 }
@@ -219,13 +210,13 @@ bool read_record(JsonReader& r, const RecordForm<R, N>& form, R& out) {
   int c = r.peek_token();
   if (c == kEnd) return r.fail_past_peek(JsonError::EofWhileParsingValue);
   if (c != '{' && c != '[') return r.fail_invalid_type(form.name);
-  if (!r.enter()) return false;
+  JsonReader::Level level(r);
+  if (!level.open()) return false;
   r.advance();
   R record{};
   if (!(c == '{' ? read_object_form(r, form, record) : read_array_form(r, form, record))) {
     return false;
   }
-  r.leave();
   out = std::move(record);
   return true;
 }

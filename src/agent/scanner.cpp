@@ -7,6 +7,7 @@
 #include "agent/clock.h"
 #include "agent/process_match.h"
 #include "agent/session_end.h"
+#include "agent/session_mode.h"
 #include "agent/storage.h"
 #include "core/utf8.h"
 #include "platform/process_self.h"
@@ -62,7 +63,7 @@ void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& c
       state->lastAction = last_action::idle;
       return;
     }
-    if (clock() >= state->activeSession->endAt) {
+    if (session_ended(*state->activeSession, clock())) {
       end_session(*state, agent.data_folder(), SessionEnding::expired, clock);
       return;
     }
@@ -122,7 +123,7 @@ void scanner_loop(SharedAgent agent, platform::ProcessTable table, Clock clock) 
 }
 
 void scanner_loop(SharedAgent agent) {
-  scanner_loop(std::move(agent), platform::system_process_table(), Clock(now_ms));
+  scanner_loop(std::move(agent), platform::system_process_table(), system_clock());
 }
 
 }  // namespace tarnwick

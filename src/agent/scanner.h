@@ -1,15 +1,14 @@
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 
 #include "agent/agent_state.h"
+#include "agent/fixed_values.h"
 #include "agent/shared_agent.h"
 #include "platform/process_table.h"
 
 namespace tarnwick {
 
-// Pause before every tick.
-inline constexpr std::chrono::milliseconds kScanPause{1500};
 // How many of the newest events a new match is compared with.
 inline constexpr std::size_t kDedupWindow = 20;
 // Most events kept after the scanner adds one.

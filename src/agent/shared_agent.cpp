@@ -4,8 +4,6 @@
 #include <exception>
 #include <mutex>
 
-#include "agent/storage.h"
-
 namespace tarnwick {
 
 struct SharedAgent::Inner {
@@ -14,10 +12,6 @@ struct SharedAgent::Inner {
   AgentState state;
   DataFolder folder;
 };
-
-std::string DataFolder::resolve() const {
-  return fixed ? *fixed : data_dir();
-}
 
 SharedAgent::SharedAgent(AgentState state, DataFolder folder) : inner_(std::make_shared<Inner>()) {
   inner_->state = std::move(state);

@@ -3,20 +3,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "agent/data_folder.h"
 #include "agent/records.h"
 
 namespace tarnwick {
-
-// Where the data files go: a fixed folder (tests) or, by default, `data_dir()` worked out
-// afresh at every use.
-struct DataFolder {
-  std::optional<std::string> fixed;
-  std::string resolve() const;
-};
 
 // Thrown when a thread meets a lock that an earlier holder left while failing.
 class AgentPoisoned : public std::runtime_error {

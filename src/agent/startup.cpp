@@ -9,6 +9,7 @@
 #include "agent/clock.h"
 #include "agent/http_server.h"
 #include "agent/scanner.h"
+#include "agent/session_mode.h"
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/socket.h"
@@ -25,7 +26,7 @@ void prepare_agent_process() {
 AgentState restore_state(const DataFolder& folder, TimeMs now) {
   remove_leftover_temp_files(folder);
   AgentState state = load_state(folder).value_or(default_state());
-  if (state.activeSession && state.activeSession->endAt <= now) state.activeSession.reset();
+  if (state.activeSession && session_ended(*state.activeSession, now)) state.activeSession.reset();
   state.enforce = enforcing(state.activeSession, now);
   return state;
 }

@@ -1,7 +1,9 @@
 #include "agent/status.h"
 
 #include "agent/clock.h"
+#include "agent/fixed_values.h"
 #include "agent/record_write.h"
+#include "agent/session_mode.h"
 
 namespace tarnwick {
 
@@ -16,104 +18,49 @@ std::vector<BlockedApp> collect_blocked_apps(const std::vector<DistractionEvent>
 
 namespace {
 
-// What a status object shows, borrowed from a payload or straight from the state.
-struct StatusView {
-  bool ok = true;
-  std::string_view platform = "windows";
-  bool enforce = false;
-  std::string_view agentMode;
-  bool canQuit = true;
-  bool helperInstalled = false;
-  std::uint16_t port = kAgentPort;
-  std::uint64_t intervalMs = kScanIntervalMs;
-  const std::optional<FocusSession>* session = nullptr;
-  const std::string* sceneName = nullptr;
-  const std::vector<AppRule>* appRules = nullptr;
-  const std::vector<BlockedApp>* blockedApps = nullptr;
-  std::uint64_t eventCount = 0;
-  const std::vector<DistractionEvent>* events = nullptr;
-  std::string_view lastAction;
-  const std::optional<TimeMs>* lastScan = nullptr;
-};
-
-// The one mapping from the state to what the status shows; `blocked` holds the blocked apps.
-StatusView view_of(const AgentState& state, TimeMs now, const std::vector<BlockedApp>& blocked) {
-  StatusView v;
-  v.agentMode = agent_mode(state.activeSession, now);
-  v.enforce = enforcing(state.activeSession, now);
-  v.canQuit = !v.enforce;
-  v.session = &state.activeSession;
-  if (state.scene) v.sceneName = &state.scene->name;
-  v.appRules = &state.appRules;
-  v.blockedApps = &blocked;
-  v.eventCount = state.events.size();
-  v.events = &state.events;
-  v.lastAction = state.lastAction;
-  v.lastScan = &state.lastScan;
-  return v;
-}
-
-StatusView view_of(const StatusPayload& s) {
-  StatusView v;
-  v.ok = s.ok;
-  v.platform = s.platform;
-  v.enforce = s.enforce;
-  v.agentMode = s.agentMode;
-  v.canQuit = s.canQuit;
-  v.helperInstalled = s.helperInstalled;
-  v.port = s.port;
-  v.intervalMs = s.intervalMs;
-  v.session = &s.session;
-  if (s.sceneName) v.sceneName = &*s.sceneName;
-  v.appRules = &s.appRules;
-  v.blockedApps = &s.blockedApps;
-  v.eventCount = s.eventCount;
-  v.events = &s.events;
-  v.lastAction = s.lastAction;
-  v.lastScan = &s.lastScan;
-  return v;
-}
-
-std::string serialize(const StatusView& s) {
+// The one writer of the sixteen keys, from a borrowed state: the shared one under its lock, or a
+// payload's copy. The mode and the enforce flag are decided at `at`.
+std::string serialize(const AgentState& state, TimeMs at, const std::vector<BlockedApp>& blocked) {
+  const bool enforce = enforcing(state.activeSession, at);
   std::string out;
-  out.reserve(512 + s.events->size() * 256);
+  out.reserve(512 + state.events.size() * 256);
   JsonWriter w(out, false);
   w.begin_object();
   w.key("ok");
-  w.boolean(s.ok);
+  w.boolean(true);
   w.key("platform");
-  w.string(s.platform);
+  w.string("windows");
   w.key("enforce");
-  w.boolean(s.enforce);
+  w.boolean(enforce);
   w.key("agentMode");
-  w.string(s.agentMode);
+  w.string(agent_mode(state.activeSession, at));
   w.key("canQuit");
-  w.boolean(s.canQuit);
+  w.boolean(!enforce);
   w.key("helperInstalled");
-  w.boolean(s.helperInstalled);
+  w.boolean(false);
   w.key("port");
-  w.unsigned_integer(s.port);
+  w.unsigned_integer(kAgentPort);
   w.key("intervalMs");
-  w.unsigned_integer(s.intervalMs);
+  w.unsigned_integer(static_cast<std::uint64_t>(kScanPause.count()));
   w.key("session");
-  if (*s.session) {
-    write_focus_session(w, **s.session);
+  if (state.activeSession) {
+    write_focus_session(w, *state.activeSession);
   } else {
     w.null();
   }
   w.key("sceneName");
-  if (s.sceneName) {
-    w.string(*s.sceneName);
+  if (state.scene) {
+    w.string(state.scene->name);
   } else {
     w.null();
   }
   w.key("appRules");
   w.begin_array();
-  for (const auto& rule : *s.appRules) write_app_rule(w, rule);
+  for (const auto& rule : state.appRules) write_app_rule(w, rule);
   w.end_array();
   w.key("blockedApps");
   w.begin_array();
-  for (const auto& app : *s.blockedApps) {
+  for (const auto& app : blocked) {
     w.begin_object();
     w.key("processName");
     w.string(app.processName);
@@ -125,15 +72,15 @@ std::string serialize(const StatusView& s) {
   }
   w.end_array();
   w.key("eventCount");
-  w.unsigned_integer(s.eventCount);
+  w.unsigned_integer(state.events.size());
   w.key("events");
   w.begin_array();
-  for (const auto& event : *s.events) write_event(w, event);
+  for (const auto& event : state.events) write_event(w, event);
   w.end_array();
   w.key("lastAction");
-  w.string(s.lastAction);
+  w.string(state.lastAction);
   w.key("lastScan");
-  w.optional_time(*s.lastScan);
+  w.optional_time(state.lastScan);
   w.end_object();
   return out;
 }
@@ -141,21 +88,7 @@ std::string serialize(const StatusView& s) {
 }  // namespace
 
 StatusPayload build_status(const AgentState& state, TimeMs now) {
-  const std::vector<BlockedApp> blocked = collect_blocked_apps(state.events);
-  const StatusView v = view_of(state, now, blocked);
-  StatusPayload status;
-  status.enforce = v.enforce;
-  status.agentMode = std::string(v.agentMode);
-  status.canQuit = v.canQuit;
-  status.session = *v.session;
-  if (v.sceneName) status.sceneName = *v.sceneName;
-  status.appRules = *v.appRules;
-  status.blockedApps = blocked;
-  status.eventCount = v.eventCount;
-  status.events = *v.events;
-  status.lastAction = std::string(v.lastAction);
-  status.lastScan = *v.lastScan;
-  return status;
+  return StatusPayload{state, now, collect_blocked_apps(state.events)};
 }
 
 StatusPayload build_status(const AgentState& state) {
@@ -163,11 +96,11 @@ StatusPayload build_status(const AgentState& state) {
 }
 
 std::string serialize_status(const StatusPayload& status) {
-  return serialize(view_of(status));
+  return serialize(status.state, status.at, status.blockedApps);
 }
 
 std::string serialize_status_of(const AgentState& state, TimeMs now) {
-  return serialize(view_of(state, now, collect_blocked_apps(state.events)));
+  return serialize(state, now, collect_blocked_apps(state.events));
 }
 
 }  // namespace tarnwick

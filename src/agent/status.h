@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,6 @@
 
 namespace tarnwick {
 
-inline constexpr std::uint16_t kAgentPort = 4517;
-inline constexpr std::uint64_t kScanIntervalMs = 1500;
 inline constexpr std::size_t kBlockedAppsShown = 20;
 
 struct BlockedApp {
@@ -21,31 +18,19 @@ struct BlockedApp {
   bool operator==(const BlockedApp&) const = default;
 };
 
-// The one picture of the agent, a copy that outlives the lock.
+// The one picture of the agent, a copy that outlives the lock: the state as it was, the instant
+// it was read at (which decides `agentMode` and `enforce`, never the stored flag) and its recent
+// blocked apps. The status's constants and counts are written from these.
 struct StatusPayload {
-  bool ok = true;
-  std::string platform = "windows";
-  bool enforce = false;
-  std::string agentMode;
-  bool canQuit = true;
-  bool helperInstalled = false;
-  std::uint16_t port = kAgentPort;
-  std::uint64_t intervalMs = kScanIntervalMs;
-  std::optional<FocusSession> session;
-  std::optional<std::string> sceneName;
-  std::vector<AppRule> appRules;
+  AgentState state;
+  TimeMs at = 0;
   std::vector<BlockedApp> blockedApps;
-  std::uint64_t eventCount = 0;
-  std::vector<DistractionEvent> events;
-  std::string lastAction;
-  std::optional<TimeMs> lastScan;
 };
 
 // The newest app events (at most 20), newest first.
 std::vector<BlockedApp> collect_blocked_apps(const std::vector<DistractionEvent>& events);
 
-// Built from the state with the lock held; `enforce` and `agentMode` come from the clock at
-// `now`, never from the stored flag.
+// Built from the state with the lock held.
 StatusPayload build_status(const AgentState& state, TimeMs now);
 StatusPayload build_status(const AgentState& state);
 

@@ -2,24 +2,9 @@
 
 #include "agent/record_read.h"
 #include "agent/record_write.h"
-#include "core/utf8.h"
-#include "platform/env.h"
 #include "platform/files.h"
 
 namespace tarnwick {
-
-std::string data_dir() {
-  using platform::get_env;
-  using platform::join_path;
-  if (auto appdata = get_env("APPDATA")) return join_path(*appdata, "Tarnwick");
-  if (auto profile = get_env("USERPROFILE")) {
-    return join_path(join_path(join_path(*profile, "AppData"), "Roaming"), "Tarnwick");
-  }
-  if (auto home = get_env("HOME"); home && is_valid_utf8(*home)) {
-    return join_path(*home, "Tarnwick");
-  }
-  return join_path(".", "Tarnwick");
-}
 
 void save_state(const AgentState& state, const DataFolder& folder) {
   platform::create_folders(folder.resolve());
@@ -42,7 +27,8 @@ void remove_leftover_temp_files(const DataFolder& folder) {
 
 std::optional<AgentState> load_state(const DataFolder& folder) {
   auto text = platform::read_whole_file(platform::join_path(folder.resolve(), kStateFileName));
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) return std::nullopt;
+  // The reader refuses bytes that are not UTF-8.
   auto parsed = parse_agent_state(*text);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();

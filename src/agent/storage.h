@@ -3,17 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "agent/data_folder.h"
 #include "agent/records.h"
-#include "agent/shared_agent.h"
 
 namespace tarnwick {
 
 inline constexpr const char* kStateFileName = "agent-state.json";
 inline constexpr const char* kEventLogFileName = "events.jsonl";
-
-// The data folder from the environment, worked out afresh: "APPDATA", else "USERPROFILE" with
-// "AppData" and "Roaming", else "HOME" (when valid UTF-8), else "."; then "Tarnwick".
-std::string data_dir();
 
 // Rewrites "agent-state.json" whole in the pretty layout; the caller holds the lock. Errors are
 // ignored; a failed save leaves the previous file intact.

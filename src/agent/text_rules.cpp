@@ -1,5 +1,6 @@
 #include "agent/text_rules.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "platform/unicode_text.h"
 
@@ -21,11 +22,7 @@ std::string to_lower_full(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii) return platform::to_lower_full(text);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(text);
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.h"
+
 namespace tarnwick {
 
 std::string page_key_of(std::string_view path) {
@@ -44,8 +46,7 @@ std::string_view content_type_of(std::string_view key) {
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext;
-    for (char c : name.substr(dot)) ext += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    const std::string ext = ascii_lower(name.substr(dot));
     for (const auto& [e, type] : kTypes) {
       if (e == ext) return type;
     }

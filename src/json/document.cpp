@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "json/reader.h"
 
 namespace tarnwick {
@@ -79,16 +80,15 @@ bool parse_value(JsonReader& r, JsonValue& out) {
       return r.read_string_body(out.text);
     case '[':
     case '{': {
-      if (!r.enter()) return false;
+      JsonReader::Level level(r);
+      if (!level.open()) return false;
       r.advance();
-      if (!(c == '[' ? parse_array(r, out) : parse_object(r, out))) return false;
-      r.leave();
-      return true;
+      return c == '[' ? parse_array(r, out) : parse_object(r, out);
     }
     default:
       break;
   }
-  if (c != '-' && (c < '0' || c > '9')) return r.fail_past_peek(JsonError::ExpectedValue);
+  if (c != '-' && !is_ascii_digit(c)) return r.fail_past_peek(JsonError::ExpectedValue);
   const std::size_t start = r.offset();
   JsonNumber n;
   if (!r.read_number(n)) return false;
@@ -131,12 +131,11 @@ bool decode_token(std::string_view token, std::string& out) {
 
 // An array index: "0" or digits without a leading zero.
 bool decode_index(std::string_view token, std::size_t& out) {
-  if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0')) return false;
-  out = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<std::size_t>(c - '0');
-  }
+  if (token.size() > 1 && token[0] == '0') return false;
+  // At most 18 digits.
+  auto index = parse_decimal(token, 999'999'999'999'999'999);
+  if (!index) return false;
+  out = static_cast<std::size_t>(*index);
   return true;
 }
 

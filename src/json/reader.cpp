@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace tarnwick {
@@ -15,12 +16,8 @@ namespace {
 // At most 127 arrays and objects open at once: the 128th opening bracket is refused.
 constexpr std::size_t kNestingLimit = 128;
 
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
 int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -40,7 +37,7 @@ long long decimal_magnitude(std::string_view number) {
       in_fraction = true;
       continue;
     }
-    if (!is_digit(c)) break;
+    if (!is_ascii_digit(c)) break;
     if (first_nonzero < 0 && c != '0') first_nonzero = digit_index;
     if (!in_fraction) ++integer_digits;
     ++digit_index;
@@ -396,16 +393,12 @@ bool JsonReader::lex_number(NumberLexeme& out) {
   out.significand = 0;
   out.is_float = false;
   if (c == '0') {
-    if (is_digit(peek())) return fail_past_peek(JsonError::InvalidNumber);
-  } else if (c >= '1' && c <= '9') {
+    if (is_ascii_digit(peek())) return fail_past_peek(JsonError::InvalidNumber);
+  } else if (is_ascii_digit(c)) {
     out.significand = static_cast<std::uint64_t>(c - '0');
-    while (is_digit(peek())) {
-      auto digit = static_cast<std::uint64_t>(peek() - '0');
-      if (out.is_float ||
-          out.significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+    while (is_ascii_digit(peek())) {
+      if (!out.is_float && !push_decimal_digit(out.significand, static_cast<char>(peek()))) {
         out.is_float = true;  // beyond 64 bits
-      } else {
-        out.significand = out.significand * 10 + digit;
       }
       advance();
     }
@@ -415,10 +408,10 @@ bool JsonReader::lex_number(NumberLexeme& out) {
   if (peek() == '.') {
     advance();
     out.is_float = true;
-    if (!is_digit(peek())) {
+    if (!is_ascii_digit(peek())) {
       return fail_past_peek(at_end() ? JsonError::EofWhileParsingValue : JsonError::InvalidNumber);
     }
-    while (is_digit(peek())) advance();
+    while (is_ascii_digit(peek())) advance();
   }
   if (peek() == 'e' || peek() == 'E') {
     advance();
@@ -427,8 +420,8 @@ bool JsonReader::lex_number(NumberLexeme& out) {
     int d = peek();
     if (d == kEnd) return fail_here(JsonError::EofWhileParsingValue);
     advance();
-    if (!is_digit(d)) return fail_here(JsonError::InvalidNumber);
-    while (is_digit(peek())) advance();
+    if (!is_ascii_digit(d)) return fail_here(JsonError::InvalidNumber);
+    while (is_ascii_digit(peek())) advance();
   }
   return true;
 }
@@ -500,7 +493,7 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
       what = "map";
       break;
     default: {
-      if (peek() != '-' && !is_digit(peek())) return fail_past_peek(JsonError::ExpectedValue);
+      if (peek() != '-' && !is_ascii_digit(peek())) return fail_past_peek(JsonError::ExpectedValue);
       JsonNumber n;
       if (!read_number(n)) return false;
       return fail_number(JsonError::InvalidType, n, expected);
@@ -525,94 +518,96 @@ bool JsonReader::fail_number(JsonError code, const JsonNumber& number, std::stri
   return fail_here(code, std::move(what), std::string(expected));
 }
 
+bool JsonReader::skip_scalar(int c) {
+  switch (c) {
+    case kEnd:
+      return fail_past_peek(JsonError::EofWhileParsingValue);
+    case 'n':
+      advance();
+      return read_word_rest("ull");
+    case 't':
+      advance();
+      return read_word_rest("rue");
+    case 'f':
+      advance();
+      return read_word_rest("alse");
+    case '"':
+      advance();
+      return skip_string_body();
+    default:
+      break;
+  }
+  if (c != '-' && !is_ascii_digit(c)) return fail_past_peek(JsonError::ExpectedValue);
+  NumberLexeme unused;
+  return lex_number(unused);
+}
+
+bool JsonReader::skip_key_and_colon(bool after_comma) {
+  int c = peek_token();
+  if (after_comma && c == '}') return fail_past_peek(JsonError::TrailingComma);
+  if (c == kEnd) {
+    return fail_past_peek(after_comma ? JsonError::EofWhileParsingValue
+                                      : JsonError::EofWhileParsingObject);
+  }
+  if (c != '"') return fail_past_peek(JsonError::KeyMustBeString);
+  advance();
+  if (!skip_string_body()) return false;
+  c = peek_token();
+  if (c == kEnd) return fail_past_peek(JsonError::EofWhileParsingObject);
+  if (c != ':') return fail_past_peek(JsonError::ExpectedColon);
+  advance();
+  return true;
+}
+
+bool JsonReader::skip_past_value_end(std::vector<char>& open) {
+  while (!open.empty()) {
+    const bool list = open.back() == '[';
+    int c = peek_token();
+    if (c == ',') {
+      advance();
+      if (!list) return skip_key_and_colon(true);
+      return peek_token() == ']' ? fail_past_peek(JsonError::TrailingComma) : true;
+    }
+    if (c == (list ? ']' : '}')) {
+      advance();
+      open.pop_back();
+      continue;
+    }
+    if (c == kEnd) {
+      return fail_past_peek(list ? JsonError::EofWhileParsingList
+                                 : JsonError::EofWhileParsingObject);
+    }
+    return fail_past_peek(list ? JsonError::ExpectedCommaOrListEnd
+                               : JsonError::ExpectedCommaOrObjectEnd);
+  }
+  return true;
+}
+
 bool JsonReader::skip_value() {
   // '[' or '{' per level opened here. Skipped values have no depth limit: the stack grows on
   // the heap, one byte per level, bounded by the text's size.
   std::vector<char> open;
-  // `after_comma`: a "}" there is a trailing comma, the end of the text a value cut short.
-  auto key_and_colon = [this](bool after_comma) {
-    int c = peek_token();
-    if (after_comma && c == '}') return fail_past_peek(JsonError::TrailingComma);
-    if (c == kEnd) {
-      return fail_past_peek(after_comma ? JsonError::EofWhileParsingValue
-                                        : JsonError::EofWhileParsingObject);
-    }
-    if (c != '"') return fail_past_peek(JsonError::KeyMustBeString);
-    advance();
-    if (!skip_string_body()) return false;
-    c = peek_token();
-    if (c == kEnd) return fail_past_peek(JsonError::EofWhileParsingObject);
-    if (c != ':') return fail_past_peek(JsonError::ExpectedColon);
-    advance();
-    return true;
-  };
   for (;;) {
     // A value is due here.
     int c = peek_token();
-    switch (c) {
-      case kEnd:
-        return fail_past_peek(JsonError::EofWhileParsingValue);
-      case 'n':
-        advance();
-        if (!read_word_rest("ull")) return false;
-        break;
-      case 't':
-        advance();
-        if (!read_word_rest("rue")) return false;
-        break;
-      case 'f':
-        advance();
-        if (!read_word_rest("alse")) return false;
-        break;
-      case '"':
-        advance();
-        if (!skip_string_body()) return false;
-        break;
-      case '[':
-      case '{': {
-        advance();
+    if (c == '[' || c == '{') {
+      advance();
+      const int first = peek_token();
+      if (first == kEnd) {
+        return fail_past_peek(c == '[' ? JsonError::EofWhileParsingList
+                                       : JsonError::EofWhileParsingObject);
+      }
+      if (first != (c == '[' ? ']' : '}')) {
         open.push_back(static_cast<char>(c));
-        int d = peek_token();
-        if (d == kEnd) {
-          return fail_past_peek(c == '[' ? JsonError::EofWhileParsingList
-                                         : JsonError::EofWhileParsingObject);
-        }
-        if (d == (c == '[' ? ']' : '}')) {
-          advance();
-          open.pop_back();
-          break;
-        }
-        if (c == '{' && !key_and_colon(false)) return false;
+        if (c == '{' && !skip_key_and_colon(false)) return false;
         continue;
       }
-      default:
-        if (c != '-' && !is_digit(c)) return fail_past_peek(JsonError::ExpectedValue);
-        NumberLexeme unused;
-        if (!lex_number(unused)) return false;
+      advance();  // an empty one is a whole value
+    } else if (!skip_scalar(c)) {
+      return false;
     }
-    // A value has ended: close the levels it ends, or pass the comma before the next value.
-    for (;;) {
-      if (open.empty()) return true;
-      const bool list = open.back() == '[';
-      int d = peek_token();
-      if (d == ',') {
-        advance();
-        if (list && peek_token() == ']') return fail_past_peek(JsonError::TrailingComma);
-        if (!list && !key_and_colon(true)) return false;
-        break;
-      }
-      if (d == (list ? ']' : '}')) {
-        advance();
-        open.pop_back();
-        continue;
-      }
-      if (d == kEnd) {
-        return fail_past_peek(list ? JsonError::EofWhileParsingList
-                                   : JsonError::EofWhileParsingObject);
-      }
-      return fail_past_peek(list ? JsonError::ExpectedCommaOrListEnd
-                                 : JsonError::ExpectedCommaOrObjectEnd);
-    }
+    if (!skip_past_value_end(open)) return false;
+    if (open.empty()) return true;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/fault.h"
 
@@ -51,11 +52,23 @@ class JsonReader {
   // After an object's key: white space and the ":".
   bool expect_colon();
 
-  // Opens one array or object level of a record or a document; false with "recursion limit
-  // exceeded" past the bracket at the position when it would be the 128th level open. Does
-  // not consume the bracket.
-  bool enter();
-  void leave() { --depth_; }
+  // One array or object level of a record or a document, open for as long as it lives; not
+  // open, with "recursion limit exceeded" past the bracket at the position, when it would be
+  // the 128th level open. Does not consume the bracket.
+  class Level {
+   public:
+    explicit Level(JsonReader& reader) : reader_(reader), open_(reader.enter()) {}
+    ~Level() {
+      if (open_) --reader_.depth_;
+    }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    bool open() const { return open_; }
+
+   private:
+    JsonReader& reader_;
+    bool open_;
+  };
 
   // After the opening quote: the decoded text up to and past the closing quote.
   bool read_string_body(std::string& out);
@@ -71,14 +84,23 @@ class JsonReader {
   bool fail_number(JsonError code, const JsonNumber& number, std::string_view expected);
 
   // One well-formed value of any kind and any depth, validated and forgotten, without
-  // recursion.
+  // recursion and without a depth limit.
   bool skip_value();
 
   // Only white space may follow; "trailing characters" otherwise.
   bool expect_end();
 
  private:
+  bool enter();
   bool at_end() const { return pos_ >= text_.size(); }
+  // The pieces of skip_value. At a value's first byte other than a bracket: the scalar.
+  bool skip_scalar(int c);
+  // Where an object's key is due: the key and its colon. `after_comma`: a "}" there is a
+  // trailing comma, the end of the text a value cut short.
+  bool skip_key_and_colon(bool after_comma);
+  // After a value inside the levels in `open` ('[' or '{' each): closes the levels it ends and
+  // passes the comma (and in an object the key) before the next value, if one is due.
+  bool skip_past_value_end(std::vector<char>& open);
   // Inside a string: past the bytes that stand for themselves, to the next quote, backslash
   // or control byte; false at the end of the text.
   bool pass_plain_bytes();

@@ -9,17 +9,6 @@ namespace tarnwick::platform {
 // The system's message for an error code (FormatMessageW), without its line break.
 std::string system_message(unsigned long code);
 
-// What a finished child left behind: its exit status and its standard output.
-struct ChildRun {
-  unsigned long exit_code = 0;
-  std::string output;
-};
-
-// Runs the program with no input, captures its standard output (standard error goes nowhere)
-// and waits for it without a time limit; none when it cannot be started.
-std::optional<ChildRun> run_captured(const std::string& program,
-                                     const std::vector<std::string>& args);
-
 // Where a bare program name is looked for: the system folder, the Windows folder, then the
 // absolute folders of PATH ("name.exe" when the name has no extension). A name with a folder
 // part is taken as it is. Neither the executable's folder nor the working folder is searched,

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "platform/files.h"
+
+#include "core/ascii.h"
 #include "platform/folder_list.h"
 
 namespace tarnwick::platform {
@@ -9,11 +11,6 @@ namespace tarnwick::platform {
 namespace {
 
 constexpr std::string_view kReplacementMark = ".tmp-";
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -31,8 +28,8 @@ void remove_leftover_replacements(const std::string& folder, const std::string& 
     if (!entry.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(entry).substr(prefix.size());
     auto dash = rest.find('-');
-    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) ||
-        !all_digits(rest.substr(dash + 1))) {
+    if (dash == std::string_view::npos || !all_ascii_digits(rest.substr(0, dash)) ||
+        !all_ascii_digits(rest.substr(dash + 1))) {
       continue;
     }
     if (is_regular_file(entry)) remove_file(entry);

@@ -35,9 +35,6 @@ std::string replacement_name(const std::string& path, std::uint64_t process_id,
 // killed mid-save: the files beside it whose names follow exactly that pattern, nothing else.
 void remove_leftover_replacements(const std::string& folder, const std::string& file_name);
 
-// Appends the bytes at the file's end in one write, creating the file when missing.
-bool append_to_file(const std::string& path, std::string_view bytes);
-
 // Appends `line` at the file's end in one write, creating the file when missing. When the file
 // does not end with "\n" (a line torn by an earlier failure), a "\n" goes first, so that the
 // new line is never glued to the torn one.

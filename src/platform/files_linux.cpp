@@ -100,14 +100,6 @@ bool replace_file_contents(const std::string& path, std::string_view contents) {
   return true;
 }
 
-bool append_to_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
 bool append_line(const std::string& path, std::string_view line) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;

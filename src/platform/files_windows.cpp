@@ -133,16 +133,6 @@ bool replace_file_contents(const std::string& path, std::string_view contents) {
   return written && held_without_delete_sharing(target) && rewrite_in_place(target, contents);
 }
 
-bool append_to_file(const std::string& path, std::string_view bytes) {
-  // Append access alone: every write lands at the end, also when another program appends.
-  Handle file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
-  bool ok = write_all(file.get(), bytes);
-  if (!file.close()) ok = false;
-  return ok;
-}
-
 bool append_line(const std::string& path, std::string_view line) {
   // Append access for the write, so it lands at the end also when another program appends;
   // read access to look at the last byte.

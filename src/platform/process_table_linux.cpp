@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ascii.h"
 #include "platform/process_self.h"
 #include "platform/process_table.h"
 
@@ -28,14 +29,9 @@ struct StatLine {
 };
 
 std::optional<std::uint32_t> parse_pid_name(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  unsigned long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  auto value = parse_decimal(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::string proc_dir(std::uint32_t pid) {
@@ -67,7 +63,7 @@ std::optional<StatLine> read_stat(std::uint32_t pid) {
   line.state = text[i++];
   while (i < text.size() && text[i] == ' ') ++i;
   std::size_t end = i;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  while (end < text.size() && is_ascii_digit(text[end])) ++end;
   auto ppid = parse_pid_name(std::string_view(text).substr(i, end - i));
   if (!ppid) return std::nullopt;
   line.ppid = *ppid;

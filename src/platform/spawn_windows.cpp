@@ -15,8 +15,7 @@ namespace tarnwick::platform {
 namespace {
 
 // Inheritable handles exist only while this is held, so that a child started on another
-// thread never picks up the pipe ends or stream copies meant for this one (a stray pipe end
-// would keep a capture from ever ending).
+// thread never picks up the stream copies meant for this one.
 std::mutex& spawn_mutex() {
   static std::mutex m;
   return m;
@@ -56,12 +55,6 @@ Handle inheritable_std_handle(DWORD which) {
     return Handle();
   }
   return Handle(copy);
-}
-
-Handle inheritable_null(DWORD access) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool has_folder_part(const std::string& program) {
@@ -129,13 +122,6 @@ std::variant<Handle, DWORD> create_child(const std::string& program,
   }
   CloseHandle(info.hThread);
   return Handle(info.hProcess);
-}
-
-std::optional<unsigned long> wait_for(const Handle& process) {
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
-  return code;
 }
 
 }  // namespace
@@ -208,39 +194,6 @@ Result<std::monostate, std::string> start_detached(const std::string& program,
   if (auto* code = std::get_if<DWORD>(&child)) return os_error_text(static_cast<int>(*code));
   // The process handle is released at once: nothing waits for the child.
   return std::monostate{};
-}
-
-std::optional<ChildRun> run_captured(const std::string& program,
-                                     const std::vector<std::string>& args) {
-  Handle process;
-  Handle read_end;
-  {
-    std::lock_guard lock(spawn_mutex());
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE r = nullptr;
-    HANDLE w = nullptr;
-    if (!CreatePipe(&r, &w, &sa, 0)) return std::nullopt;
-    read_end = Handle(r);
-    Handle write_end(w);
-    // Our end stays here; only the child's end is inherited.
-    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle input = inheritable_null(GENERIC_READ);
-    Handle error = inheritable_null(GENERIC_WRITE);
-    auto child = create_child(program, args, {input.get(), write_end.get(), error.get()});
-    if (std::holds_alternative<DWORD>(child)) return std::nullopt;
-    process = std::move(std::get<Handle>(child));
-    // write_end closes here, so the read below ends when the child's copy closes.
-  }
-  ChildRun run;
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(read_end.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-    run.output.append(buffer, n);
-  }
-  auto code = wait_for(process);
-  run.exit_code = code.value_or(0);
-  return run;
 }
 
 }  // namespace tarnwick::platform

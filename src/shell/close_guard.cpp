@@ -1,5 +1,7 @@
 #include "shell/close_guard.h"
 
+#include "agent/session_mode.h"
+
 namespace tarnwick {
 
 CloseVerdict on_close_requested(WindowEvent event, const SharedAgent* managed, const Clock& clock) {

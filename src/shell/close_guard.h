@@ -20,7 +20,7 @@ enum class CloseVerdict {
 //
 // A poisoned state lock is not decided: AgentPoisoned propagates, and the window layer prints
 // "agent state poisoned" and ends the program.
-CloseVerdict on_close_requested(
-    WindowEvent event, const SharedAgent* managed, const Clock& clock = [] { return now_ms(); });
+CloseVerdict on_close_requested(WindowEvent event, const SharedAgent* managed,
+                                const Clock& clock = system_clock());
 
 }  // namespace tarnwick

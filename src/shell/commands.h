@@ -46,7 +46,7 @@ std::string serialize_dashboard_result(const DashboardResult& result);
 struct CommandContext {
   std::function<std::optional<std::string>()> profile_base = platform::browser_profile_base;
   std::function<platform::BrowserCandidates()> browsers = platform::default_browser_candidates;
-  Clock clock = [] { return now_ms(); };
+  Clock clock = system_clock();
 };
 
 // One answer to the page: on success `text` is the result as compact JSON, otherwise it is the

@@ -94,12 +94,6 @@ std::optional<std::string> search_profile_folders(const std::vector<std::string>
   return found;
 }
 
-std::optional<std::string> read_preferences_entry(const std::string& path) {
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  return match_preferences_bytes(*bytes);
-}
-
 std::optional<std::string> match_extension_in_preferences(std::string_view text) {
   auto document = parse_json_document(text);
   if (!document) return std::nullopt;

@@ -41,10 +41,6 @@ std::optional<std::string> find_extension_id(const std::optional<std::string>& p
 std::optional<std::string> search_profile_folders(const std::vector<std::string>& entries,
                                                   PreferencesReadings& readings);
 
-// The id in one preferences file; none when the path is not a regular file, cannot be read,
-// is not UTF-8 or starts with a byte-order mark.
-std::optional<std::string> read_preferences_entry(const std::string& path);
-
 // The id in the text of one preferences file: the first member of "/extensions/settings", in
 // ascending byte order of the keys, whose key is 32 letters from "a" to "p" and that is the
 // fixed id or carries the extension's name, description phrase or folder marker.

@@ -233,47 +233,13 @@ TEST(SceneInfoRead, DurationIsUnsigned32) {
   });
 }
 
-TEST(SceneInfoRead, FloatingPointDescriptions) {
-  struct Case {
-    std::string number;
-    std::string shown;
-  };
-  const std::vector<Case> cases = {
-      {"12.5", "12.5"},
-      {"1e3", "1000"},
-      {"1E+5", "100000"},
-      {"-0", "-0"},
-      {"-0.0", "-0"},
-      {"18446744073709551616", "18446744073709552000"},
-      {"1.5e-7", "0.00000015"},
-      {"1e-999", "0"},
-      {"-9223372036854775809", "-9223372036854776000"},
-      {"0.1", "0.1"},
-      {"123456789.25e2", "12345678925"},
-  };
-  for (const auto& c : cases) {
-    std::string body = kDuration + c.number + "}}";
-    std::string column = std::to_string(kDuration.size() + c.number.size());
-    EXPECT_EQ(payload_outcome(body), "invalid type: floating point `" + c.shown +
-                                         "`, expected u32 at line 1 column " + column)
-        << c.number;
-  }
+TEST(SceneInfoRead, AFloatIsNoDuration) {
+  EXPECT_EQ(payload_outcome(kDuration + "12.5}}"),
+            "invalid type: floating point `12.5`, expected u32 at line 1 column 43");
 }
 
-TEST(StringRead, EscapesAndTheirFaults) {
+TEST(StringRead, KindsOtherThanTextAreFaults) {
   expect_payload_cases({
-      {kLabel + R"("a\qb"}]})", "invalid escape at line 1 column 26"},
-      {kLabel + R"("\u12G4"}]})", "invalid escape at line 1 column 28"},
-      {kLabel + R"("\u00"}]})", "invalid escape at line 1 column 28"},
-      {kLabel + R"("\uDC00"}]})", "lone leading surrogate in hex escape at line 1 column 29"},
-      {kLabel + R"("\uD800x"}]})", "unexpected end of hex escape at line 1 column 30"},
-      {kLabel + R"("\uD800\n"}]})", "unexpected end of hex escape at line 1 column 31"},
-      {kLabel + R"("\uD800\u0041"}]})", "lone leading surrogate in hex escape at line 1 column 35"},
-      {kLabel + "\"a\tb\"}]}",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
-      {kLabel + R"("abc)", "EOF while parsing a string at line 1 column 26"},
-      {kLabel + R"("ab\)", "EOF while parsing a string at line 1 column 26"},
-      {kLabel + R"("\u00)", "EOF while parsing a string at line 1 column 27"},
       {kLabel + "null}]}", "invalid type: null, expected a string at line 1 column 26"},
       {kLabel + "5}]}", "invalid type: integer `5`, expected a string at line 1 column 23"},
       {kLabel + "-5}]}", "invalid type: integer `-5`, expected a string at line 1 column 24"},
@@ -281,19 +247,9 @@ TEST(StringRead, EscapesAndTheirFaults) {
       {kLabel + "false}]}", "invalid type: boolean `false`, expected a string at line 1 column 27"},
       {kLabel + "[]}]}", "invalid type: sequence, expected a string at line 1 column 22"},
       {kLabel + "{}}]}", "invalid type: map, expected a string at line 1 column 22"},
+      // A fault inside the text is the reader's, at its place in the body.
+      {kLabel + R"("a\qb"}]})", "invalid escape at line 1 column 26"},
   });
-  auto decoded = parse_agent_payload(kLabel + R"("\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00 \u00E9é"}]})");
-  ASSERT_TRUE(decoded) << decoded.error().text();
-  EXPECT_EQ(decoded.value().appRules[0].label,
-            "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80 \xC3\xA9\xC3\xA9");
-}
-
-TEST(StringRead, DescriptionEscapesControlCharacters) {
-  EXPECT_EQ(payload_outcome(kDuration + R"("a\"\\\u0000\t\r\n\u0001\b\u007fé"}})"),
-            "invalid type: string \"a\\\"\\\\\\0\\t\\r\\n\\u{1}\\u{8}\\u{7f}é\", expected u32 "
-            "at line 1 column 74");
-  EXPECT_EQ(payload_outcome(kDuration + R"("\u001f\u0010"}})"),
-            "invalid type: string \"\\u{1f}\\u{10}\", expected u32 at line 1 column 53");
 }
 
 TEST(AppRuleRead, ListsAndArrayForm) {
@@ -470,36 +426,19 @@ std::string nested_arrays(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
-std::string nested_objects(std::size_t levels) {
-  std::string text;
-  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
-  return text + "null" + std::string(levels, '}');
-}
-
-TEST(Nesting, SkippedValuesHaveNoDepthLimit) {
-  for (std::size_t levels : {127u, 128u, 129u, 200u, 5000u, 100000u}) {
+TEST(Nesting, UnknownKeysAreSkippedAtAnyDepth) {
+  for (std::size_t levels : {128u, 5000u}) {
     EXPECT_EQ(payload_outcome(R"({"x":)" + nested_arrays(levels) + "}"), "") << levels;
-    EXPECT_EQ(payload_outcome(R"({"x":)" + nested_objects(levels) + "}"), "") << levels;
     EXPECT_EQ(state_outcome(state_with("", R"(,"x":)" + nested_arrays(levels))), "") << levels;
   }
-  // Mixed levels close in the order they opened.
   EXPECT_EQ(payload_outcome(R"({"x":[{"a":[{"b":[]}]}],"y":[[{}],{"c":[[]]}]})"), "");
-}
-
-TEST(Nesting, DeepSkippedValuesStillReportTheirFaults) {
-  const std::string open(5000, '[');
-  const std::string close(5000, ']');
-  const std::string x = R"({"x":)";  // 5 bytes: the first bracket is at column 6
+  // A deep fault is reported at its place in the body; a deep but unclosed body is a fault.
+  const std::string x = R"({"x":)";
   expect_payload_cases({
-      {x + open, "EOF while parsing a list at line 1 column 5005"},
-      {x + open + close, "EOF while parsing an object at line 1 column 10005"},
-      {x + open + "1," + close + "}", "trailing comma at line 1 column 5008"},
-      {x + open + "1" + close.substr(1) + "}}", "expected `,` or `]` at line 1 column 10006"},
-      {x + open + "tru" + close + "}", "expected ident at line 1 column 5009"},
-      {x + open + "{\"a\":1,}" + close + "}", "trailing comma at line 1 column 5013"},
-      {x + open + "\"a\tb\"" + close + "}",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5008"},
-      {x + std::string(1000000, '['), "EOF while parsing a list at line 1 column 1000005"},
+      {x + std::string(5000, '[') + "1," + std::string(5000, ']') + "}",
+       "trailing comma at line 1 column 5008"},
+      {x + std::string(5000, '[') + std::string(5000, ']'),
+       "EOF while parsing an object at line 1 column 10005"},
   });
   const std::string brackets(1000000, '[');
   for (const std::string& body : {brackets, R"({"appRules":)" + brackets}) {

@@ -21,6 +21,7 @@
 #include "agent/startup.h"
 #include "agent/storage.h"
 #include "platform/files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -109,7 +110,7 @@ TEST(StorageFaults, FullDiskTearsALineThatTheNextEventLeavesAlone) {
     const std::string log = disk + "/" + kEventLogFileName;
     // 4000 bytes of whole lines, then a filler that takes every free page.
     const std::string line = std::string(199, 'x') + "\n";
-    for (int i = 0; i < 20; ++i) platform::append_to_file(log, line);
+    for (int i = 0; i < 20; ++i) testing::append_to_file(log, line);
     int filler = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
     const std::string block(4096, 'f');
     while (::write(filler, block.data(), block.size()) > 0) {

@@ -13,6 +13,7 @@
 #include "agent/agent_state.h"
 #include "agent/record_write.h"
 #include "platform/files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnwick {
 namespace {
@@ -223,7 +224,7 @@ TEST_F(StorageTest, TornLastLineIsEndedBeforeTheNextEvent) {
     fs::remove_all(*folder_.fixed);
     if (!c.before.empty()) {
       fs::create_directories(*folder_.fixed);
-      ASSERT_TRUE(platform::append_to_file(path(kEventLogFileName), c.before));
+      ASSERT_TRUE(testing::append_to_file(path(kEventLogFileName), c.before));
     }
     append_event(event, folder_);
     EXPECT_EQ(read(kEventLogFileName), c.after) << c.before;

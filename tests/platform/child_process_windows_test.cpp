@@ -13,6 +13,7 @@
 #include "platform/process_table.h"
 #include "platform/spawn.h"
 #include "platform/utf16_windows.h"
+#include "support/child_run_windows.h"
 #include "support/scratch_folder.h"
 
 namespace tarnwick {
@@ -47,7 +48,7 @@ TEST_F(WindowsChildren, ArgumentsArriveUnchangedThroughTheCommandLine) {
       "\\\"",
       "tab\there",
       "chrome-extension://hcpnekagmobjdlfihpagmcnkeoblfjdi/dashboard.html"};
-  auto run = platform::run_captured(standin, args);
+  auto run = testing::run_captured(standin, args);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 0u);
   std::string expected;
@@ -79,10 +80,10 @@ TEST_F(WindowsChildren, StartWithoutWaitingAndItsErrorText) {
 
 TEST_F(WindowsChildren, TheExitStatusIsTheProgramsOwn) {
   env.set("TARNWICK_STANDIN_EXIT", "128");
-  auto run = platform::run_captured(standin, {"y"});
+  auto run = testing::run_captured(standin, {"y"});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 128u);
-  EXPECT_EQ(platform::run_captured("tarnwick-no-such-program", {}), std::nullopt);
+  EXPECT_EQ(testing::run_captured("tarnwick-no-such-program", {}), std::nullopt);
 }
 
 // Runs the lookup with the working folder set to `folder`.
@@ -103,11 +104,11 @@ TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntri
   std::filesystem::path own(platform::widen(TARNWICK_ARGS_STANDIN));
   const std::string beside_me = platform::narrow(
       (own.parent_path().parent_path() / (platform::widen(planted) + L".exe")).wstring());
-  ASSERT_TRUE(platform::append_to_file(beside_me, "MZ"));
-  ASSERT_TRUE(platform::append_to_file(platform::join_path(dir.path(), planted + ".exe"), "MZ"));
+  ASSERT_TRUE(testing::append_to_file(beside_me, "MZ"));
+  ASSERT_TRUE(testing::append_to_file(platform::join_path(dir.path(), planted + ".exe"), "MZ"));
   ASSERT_TRUE(platform::create_folders(platform::join_path(dir.path(), "bin")));
   ASSERT_TRUE(
-      platform::append_to_file(platform::join_path(dir.path(), "bin\\" + planted + ".exe"), "MZ"));
+      testing::append_to_file(platform::join_path(dir.path(), "bin\\" + planted + ".exe"), "MZ"));
   env.set("PATH", std::string(".;bin;;\\bin"));
   EXPECT_EQ(resolve_from(dir.path(), planted), std::nullopt);
   DeleteFileW(platform::widen(beside_me).c_str());
@@ -115,7 +116,7 @@ TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntri
   // An absolute PATH entry is searched, after the system folders.
   const std::string tools = platform::join_path(dir.path(), "tools");
   ASSERT_TRUE(platform::create_folders(tools));
-  ASSERT_TRUE(platform::append_to_file(platform::join_path(tools, planted + ".exe"), "MZ"));
+  ASSERT_TRUE(testing::append_to_file(platform::join_path(tools, planted + ".exe"), "MZ"));
   env.set("PATH", ".;" + tools);
   EXPECT_EQ(resolve_from(dir.path(), planted), platform::join_path(tools, planted + ".exe"));
   auto cmd = resolve_from(dir.path(), "cmd");

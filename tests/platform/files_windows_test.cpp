@@ -102,12 +102,12 @@ TEST(WindowsFiles, AHolderWithoutDeleteSharingGetsTheTextInPlaceOrKeepsTheOld) {
 TEST(WindowsFiles, AppendsAtTheEndAndReadsWhileOpenElsewhere) {
   ScratchFolder dir;
   const std::string path = platform::join_path(dir.path(), "events.jsonl");
-  ASSERT_TRUE(platform::append_to_file(path, "one\n"));
+  ASSERT_TRUE(platform::append_line(path, "one\n"));
   HANDLE writer = CreateFileW(platform::widen(path).c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(platform::append_to_file(path, "two\n"));
+  EXPECT_TRUE(platform::append_line(path, "two\n"));
   EXPECT_EQ(platform::read_whole_file(path), "one\ntwo\n");
   CloseHandle(writer);
 }
@@ -133,7 +133,7 @@ TEST(WindowsFolderList, EmptyMissingAndFileFolders) {
   EXPECT_EQ(platform::list_folder(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(platform::list_folder(platform::join_path(dir.path(), "missing")), std::nullopt);
   const std::string file = platform::join_path(dir.path(), "file");
-  ASSERT_TRUE(platform::append_to_file(file, "x"));
+  ASSERT_TRUE(testing::append_to_file(file, "x"));
   EXPECT_EQ(platform::list_folder(file), std::nullopt);
 }
 

@@ -1,4 +1,4 @@
-#include "agent/clock.h"
+#include "agent/session_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,22 @@ TEST(AgentMode, EndBoundaryAndNoSession) {
 
   EXPECT_EQ(agent_mode(std::optional<FocusSession>{}, now), "standard");
   EXPECT_FALSE(enforcing(std::optional<FocusSession>{}, now));
+}
+
+TEST(AgentMode, SessionEndsAtItsEndMillisecond) {
+  const TimeMs two64 = TimeMs{1} << 64;
+  struct Case {
+    TimeMs end_at, now;
+    bool ended;
+  };
+  const Case cases[] = {
+      {5000, 4999, false},       {5000, 5000, true},       {5000, 5001, true},
+      {two64 + 1, two64, false}, {two64, two64 + 1, true}, {0, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(session_ended(session_ending(c.end_at, "light"), c.now), c.ended)
+        << time_to_decimal(c.end_at) << " at " << time_to_decimal(c.now);
+  }
 }
 
 TEST(AgentMode, StartInTheFutureStillEnforces) {
