@@ -127,7 +127,7 @@ TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntri
   EXPECT_EQ(platform::resolve_program("C:\\Tools\\x.exe"), "C:\\Tools\\x.exe");
 
   // The system's own Windows folder comes before PATH: the help viewer lives only there.
-  ASSERT_TRUE(platform::append_to_file(platform::join_path(tools, "hh.exe"), "MZ"));
+  ASSERT_TRUE(testing::append_to_file(platform::join_path(tools, "hh.exe"), "MZ"));
   wchar_t windows[MAX_PATH];
   n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
   const std::string viewer =
