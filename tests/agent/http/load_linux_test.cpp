@@ -15,8 +15,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/http_request.h"
-#include "agent/http_server.h"
+#include "agent/http/http_server.h"
+#include "agent/http/request.h"
 #include "agent/record_write.h"
 #include "platform/socket.h"
 #include "support/loopback_client.h"
@@ -25,6 +25,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using http::detail::kRequestLimit;
 using testing::exchange;
 using testing::Send;
 
@@ -101,7 +102,7 @@ TEST_F(HttpLoadTest, PeerThatStopsReadingHoldsNeitherTheLockNorOtherRequests) {
   ASSERT_GT(events_size, 6u << 20);
 
   platform::Socket stalled = stalled_client(port());
-  ASSERT_TRUE(platform::write_all(stalled, "GET /events HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(testing::write_all(stalled, "GET /events HTTP/1.1\r\n\r\n"));
   std::this_thread::sleep_for(200ms);  // the server is now stuck on that peer's reply
 
   // Other peers, the state-changing routes included, are answered meanwhile.
@@ -130,7 +131,7 @@ TEST_F(HttpLoadTest, IdleConnectionsDelayNoOneAndBurstsAreAllAnswered) {
 
   std::vector<platform::Socket> idle;
   for (std::size_t i = 0; i < idle_count; ++i) {
-    auto s = platform::connect_loopback(port());
+    auto s = testing::connect_loopback(port());
     ASSERT_TRUE(s) << i;
     idle.push_back(std::move(*s));
   }
@@ -176,14 +177,14 @@ TEST_F(HttpLoadTest, RequestsThatWaitForTheLockHoldUpNoOther) {
 
 TEST_F(HttpLoadTest, RequestTrickledOneByteAtATimeIsAnswered) {
   start(default_state());
-  auto stream = platform::connect_loopback(port());
+  auto stream = testing::connect_loopback(port());
   ASSERT_TRUE(stream);
   int on = 1;
   ::setsockopt(stream->handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                               "\r\nAccept: */*\r\n\r\n";
   for (char c : request) {
-    ASSERT_TRUE(platform::write_all(*stream, std::string_view(&c, 1)));
+    ASSERT_TRUE(testing::write_all(*stream, std::string_view(&c, 1)));
     std::this_thread::sleep_for(1ms);
   }
   testing::Reply reply;
@@ -191,21 +192,22 @@ TEST_F(HttpLoadTest, RequestTrickledOneByteAtATimeIsAnswered) {
   EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << reply.bytes;
 }
 
-TEST_F(HttpLoadTest, HeadersThatDoNotEndWithinTheLimitAreRefused) {
+TEST_F(HttpLoadTest, HeadersThatDoNotEndWithinTheLimitAreTooLarge) {
   AgentState state = default_state();
   state.activeSession = far_session();
   state.enforce = true;
   start(state);
-  const std::string forbidden =
-      testing::expected_reply("403 Forbidden", R"({"ok":false,"error":"forbidden"})");
-  // A foreign origin past the first mebibyte of headers, and headers that never end at all.
+  const std::string too_large = testing::expected_reply("431 Request Header Fields Too Large",
+                                                        R"({"ok":false,"error":"too_large"})");
+  // A foreign origin past the first mebibyte of headers, and headers that never end at all:
+  // neither is acted on.
   std::string stop = "POST /stop HTTP/1.1\r\nX-Padding: " + std::string(kRequestLimit, 'a') +
                      "\r\nOrigin: http://evil.example\r\n\r\n";
   std::string status = "GET /status HTTP/1.1\r\nX-Padding: ";
   status.append(kRequestLimit - status.size(), 'a');
   for (const std::string* request : {&stop, &status}) {
     auto reply = exchange(port(), Send{.parts = {*request}, .wait = 5000ms});
-    EXPECT_EQ(reply.bytes, forbidden) << request->substr(0, 20);
+    EXPECT_EQ(reply.bytes, too_large) << request->substr(0, 20);
   }
   EXPECT_TRUE(lock_state(*agent_)->activeSession.has_value());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/agent-state.json"));
@@ -234,7 +236,7 @@ TEST(HttpLoadProcess, ServerGoesOnAfterRunningOutOfDescriptors) {
         // Idle peers until no descriptor is left on either side.
         std::vector<platform::Socket> idle;
         for (int i = 0; i < 64; ++i) {
-          auto s = platform::connect_loopback(port);
+          auto s = testing::connect_loopback(port);
           if (!s) break;
           idle.push_back(std::move(*s));
         }

@@ -1,10 +1,10 @@
-#include "agent/http_request.h"
+#include "agent/http/request.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 namespace {
 
 TEST(HttpRequest, RequestLineAndBody) {
@@ -120,4 +120,4 @@ TEST(HttpRequest, OnlyTheExtensionAndLocalToolsAreAllowed) {
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

@@ -13,7 +13,7 @@
 #include "agent/agent_state.h"
 #include "agent/shared_agent.h"
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 // A few threads that route the requests the server's thread could not answer at once (those
 // that wait for the state's lock or write the data files), so that the server's thread never
@@ -62,4 +62,4 @@ class RouteWorkers {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

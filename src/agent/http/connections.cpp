@@ -4,7 +4,7 @@
 // state's lock. A whole request is answered here when that needs no waiting (the lock free, no
 // file to write); otherwise it goes to a few route threads, which wait for the lock and the
 // disk in its stead, and the reply comes back here to be written.
-#include "agent/http_connections.h"
+#include "agent/http/connections.h"
 
 #include <functional>
 #include <queue>
@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/http_request.h"
-#include "agent/http_route_workers.h"
-#include "agent/http_routes.h"
+#include "agent/http/request.h"
+#include "agent/http/route_workers.h"
+#include "agent/http/routes.h"
 #include "core/utf8.h"
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 namespace {
 
@@ -170,7 +170,7 @@ class Server {
     RequestReader& request = connection.request;
     if (!request.headers_ended() && request.room() == 0) {
       request = RequestReader();
-      return finish({token, refuse_request()});
+      return finish({token, too_large_reply()});
     }
     RouteWorkers::Job job{token, decode_utf8_lossy(request.bytes())};
     request = RequestReader();
@@ -241,7 +241,7 @@ class Server {
     connection.registered = true;
     connection.watched = interest;
     // Only a connection that waits for its peer needs its deadline watched.
-    if (interest != Interest::none) deadlines_.push({connection.deadline, token});
+    deadlines_.push({connection.deadline, token});
     return true;
   }
 
@@ -296,4 +296,4 @@ void serve_connections(const platform::Socket& listener, platform::SocketPoller&
   Server(listener, poller, std::move(agent), config, listen_port).run(stopping);
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

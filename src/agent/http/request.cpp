@@ -1,10 +1,10 @@
-#include "agent/http_request.h"
+#include "agent/http/request.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 namespace {
 
@@ -141,4 +141,4 @@ bool request_from_allowed_peer(std::string_view text, std::uint16_t listen_port)
   return allowed;
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

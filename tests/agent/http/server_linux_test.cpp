@@ -1,4 +1,4 @@
-#include "agent/http_server.h"
+#include "agent/http/http_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/http_request.h"
+#include "agent/http/request.h"
 #include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
@@ -24,6 +24,7 @@
 namespace tarnwick {
 namespace {
 
+using http::detail::kRequestLimit;
 using testing::exchange;
 using testing::expected_reply;
 using testing::reply_body;
@@ -259,7 +260,7 @@ TEST_F(HttpServerTest, SilentConnectionIsClosedAfterTheTimeOutWhileOthersAreServ
   HttpServerConfig config;
   config.read_timeout = std::chrono::milliseconds(400);
   start(default_state(), config);
-  auto silent = platform::connect_loopback(port());
+  auto silent = testing::connect_loopback(port());
   ASSERT_TRUE(silent);
   // Served while the silent one waits.
   EXPECT_EQ(get("GET /status HTTP/1.1\r\n\r\n"), expected_reply("200 OK", kDefaultStatus));
@@ -319,9 +320,9 @@ TEST(HttpServerBind, ListenerIsCloseOnExecAndReusesTheAddress) {
   std::uint16_t port = platform::local_port(listener.socket);
   // A connection left in TIME_WAIT by the server's own close does not block a rebind.
   {
-    auto client = platform::connect_loopback(port);
+    auto client = testing::connect_loopback(port);
     ASSERT_TRUE(client);
-    auto accepted = platform::accept_connection(listener.socket);
+    auto accepted = testing::accept_connection(listener.socket);
     ASSERT_TRUE(accepted);
     EXPECT_NE(::fcntl(accepted->handle(), F_GETFD) & FD_CLOEXEC, 0);
     accepted->close();  // the server side closes first, as after every reply

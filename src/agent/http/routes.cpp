@@ -1,7 +1,7 @@
-#include "agent/http_routes.h"
+#include "agent/http/routes.h"
 
 #include "agent/clock.h"
-#include "agent/http_request.h"
+#include "agent/http/request.h"
 #include "agent/record_read.h"
 #include "agent/record_write.h"
 #include "agent/session_end.h"
@@ -9,12 +9,13 @@
 #include "agent/storage.h"
 #include "json/writer.h"
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 namespace {
 
 constexpr std::string_view kNotFoundBody = R"({"ok":false,"error":"not_found"})";
 constexpr std::string_view kForbiddenBody = R"({"ok":false,"error":"forbidden"})";
+constexpr std::string_view kTooLargeBody = R"({"ok":false,"error":"too_large"})";
 
 std::string error_body(std::string_view message) {
   std::string body = R"({"ok":false,"error":)";
@@ -59,6 +60,8 @@ std::string_view reason_phrase(std::uint16_t code) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 431:
+      return "Request Header Fields Too Large";
     default:
       return "OK";
   }
@@ -84,11 +87,16 @@ std::string format_response(std::uint16_t code, std::string_view body) {
   return out;
 }
 
-std::string refuse_request() {
-  return format_response(403, kForbiddenBody);
+std::string too_large_reply() {
+  return format_response(431, kTooLargeBody);
 }
 
 namespace {
+
+// The reply to a request a web page could have sent.
+std::string refuse_request() {
+  return format_response(403, kForbiddenBody);
+}
 
 // One request by its request line. Without `may_wait`, a route that would wait for the lock or
 // write the data files gives none instead.
@@ -136,4 +144,4 @@ std::optional<std::string> answer_request_at_once(SharedAgent& agent, std::strin
   return route(agent, text, listen_port, clock, false);
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 // The most of one request the server ever looks at.
 inline constexpr std::size_t kRequestLimit = 1048576;
@@ -49,4 +49,4 @@ std::string_view request_body(std::string_view text);
 // extension's, or a "Host" other than 127.0.0.1 or localhost on the listening port.
 bool request_from_allowed_peer(std::string_view text, std::uint16_t listen_port);
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

@@ -1,10 +1,10 @@
-#include "agent/http_route_workers.h"
+#include "agent/http/route_workers.h"
 
 #include <system_error>
 
-#include "agent/http_routes.h"
+#include "agent/http/routes.h"
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 RouteWorkers::RouteWorkers(SharedAgent agent, std::uint16_t listen_port, Clock clock,
                            std::function<void()> notify, std::size_t threads)
@@ -75,4 +75,4 @@ void RouteWorkers::work() {
   }
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

@@ -22,14 +22,14 @@ struct HttpServerConfig {
   Clock clock = [] { return now_ms(); };
 };
 
-// Thread body: binds 127.0.0.1:<port> and serves forever. After a bind failure it writes
+// Thread body: binds 127.0.0.1:<port> and serves forever. When it cannot listen it writes
 // "[Tarnwick] failed to bind 127.0.0.1:<port>: <error>" to standard error and returns.
 void run_http_server(SharedAgent agent, const HttpServerConfig& config = {});
 
 // A server on its own thread that can be stopped: for tests and benchmarks.
 class RunningHttpServer {
  public:
-  // `config.port` 0 picks a free port.
+  // `config.port` 0 picks a free port. The error is the words of the bind-failure line.
   static Result<std::unique_ptr<RunningHttpServer>, std::string> start(SharedAgent agent,
                                                                        HttpServerConfig config);
   ~RunningHttpServer();
@@ -40,9 +40,8 @@ class RunningHttpServer {
   // Stops serving, drops the open connections and waits for the server's thread to end.
   void stop();
 
-  struct Inner;
-
  private:
+  struct Inner;
   explicit RunningHttpServer(std::unique_ptr<Inner> inner);
   std::unique_ptr<Inner> inner_;
 };
