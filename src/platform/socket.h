@@ -67,6 +67,16 @@ IoOutcome receive_some(const Socket& stream, char* buffer, std::size_t capacity)
 // with the count accepted (maybe fewer than given), `would_block` when the send buffer is full.
 IoOutcome send_some(const Socket& stream, std::string_view bytes);
 
+// How many more descriptors the process may open, as far as the newest one tells: the system
+// hands out the lowest free number first, so every number below `newest` is taken, and what is
+// left is at most the limit less the numbers up to it. Unbounded (SIZE_MAX) where the system
+// sets no such limit.
+std::size_t descriptors_left_after(const Socket& newest);
+
+// The same for the descriptor the process would be given next, found by taking one and giving
+// it back; 0 when none can be had.
+std::size_t descriptors_left();
+
 // Raises the soft limit of open descriptors to the hard limit, as a server that holds many
 // connections does; nothing where the system has no such limit.
 void raise_open_file_limit();

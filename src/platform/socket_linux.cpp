@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/socket.h"
@@ -105,6 +106,31 @@ IoOutcome send_some(const Socket& stream, std::string_view bytes) {
     if (errno == EINTR) continue;
     return {errno == EAGAIN ? IoStatus::would_block : IoStatus::failed};
   }
+}
+
+namespace {
+
+std::size_t left_after(int descriptor) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  auto number = static_cast<rlim_t>(descriptor);
+  return number + 1 >= limit.rlim_cur ? 0 : static_cast<std::size_t>(limit.rlim_cur - number - 1);
+}
+
+}  // namespace
+
+std::size_t descriptors_left_after(const Socket& newest) {
+  return left_after(newest.handle());
+}
+
+std::size_t descriptors_left() {
+  int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return 0;
+  std::size_t after = left_after(probe);
+  ::close(probe);
+  return after == SIZE_MAX ? after : after + 1;  // the probe's own number is free again
 }
 
 void raise_open_file_limit() {

@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdint>
+
 #include "platform/child_process_windows.h"
 #include "platform/socket.h"
 
@@ -125,6 +127,14 @@ IoOutcome send_some(const Socket& stream, std::string_view bytes) {
     if (code == WSAEINTR) continue;
     return {code == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::failed};
   }
+}
+
+std::size_t descriptors_left_after(const Socket&) {
+  return SIZE_MAX;  // sockets are kernel handles, with no per-process limit
+}
+
+std::size_t descriptors_left() {
+  return SIZE_MAX;
 }
 
 void raise_open_file_limit() {

@@ -18,6 +18,9 @@ struct HttpServerConfig {
   // How long a peer may take to send its request, and to take its reply.
   std::chrono::milliseconds read_timeout{10000};
   std::chrono::milliseconds write_timeout{10000};
+  // How long, once its reply is sent, a peer's further input is read and thrown away before
+  // the connection closes, so that closing with input unread never resets it under the reply.
+  std::chrono::milliseconds linger_timeout{2000};
   // The time the routes read, for the status and the abandon event.
   Clock clock = [] { return now_ms(); };
 };

@@ -6,7 +6,6 @@
 #include "agent/record_write.h"
 #include "agent/session_end.h"
 #include "agent/status.h"
-#include "agent/storage.h"
 #include "json/writer.h"
 
 namespace tarnwick::http::detail {
@@ -24,13 +23,9 @@ std::string error_body(std::string_view message) {
   return body;
 }
 
-std::string status_reply(const AgentState& state, const Clock& clock) {
-  return format_response(200, serialize_status_of(state, clock()));
-}
-
-std::string post_session(SharedAgent& agent, std::string_view body, const Clock& clock) {
+Change post_session(SharedAgent& agent, std::string_view body, const Clock& clock) {
   auto payload = parse_agent_payload(body);
-  if (!payload) return format_response(400, error_body(payload.error().text()));
+  if (!payload) return {format_response(400, error_body(payload.error().text())), false};
   auto state = lock_state(agent);
   AgentPayload& next = payload.value();
   state->activeSession = std::move(next.activeSession);
@@ -38,14 +33,13 @@ std::string post_session(SharedAgent& agent, std::string_view body, const Clock&
   state->appRules = std::move(next.appRules);
   state->enforce = enforcing(state->activeSession, clock());
   state->lastAction = std::string(last_action::session_synced);
-  save_state(*state, agent.data_folder());
-  return status_reply(*state, clock);
+  return {read_reply(Route::status, *state, clock()), true};
 }
 
-std::string end_session_route(SharedAgent& agent, SessionEnding how, const Clock& clock) {
+Change end_session_route(SharedAgent& agent, SessionEnding how, const Clock& clock) {
   auto state = lock_state(agent);
-  end_session(*state, agent.data_folder(), how, clock);
-  return status_reply(*state, clock);
+  end_session_without_saving(*state, agent.data_folder(), how, clock);
+  return {read_reply(Route::status, *state, clock()), true};
 }
 
 }  // namespace
@@ -91,57 +85,45 @@ std::string too_large_reply() {
   return format_response(431, kTooLargeBody);
 }
 
-namespace {
-
-// The reply to a request a web page could have sent.
-std::string refuse_request() {
-  return format_response(403, kForbiddenBody);
-}
-
-// One request by its request line. Without `may_wait`, a route that would wait for the lock or
-// write the data files gives none instead.
-std::optional<std::string> route(SharedAgent& agent, std::string_view text,
-                                 std::uint16_t listen_port, const Clock& clock, bool may_wait) {
+Route route_of(std::string_view text, std::uint16_t listen_port) {
   // A web page the user visits can reach the loopback port too; only the extension and local
   // tools may steer the agent.
-  if (!request_from_allowed_peer(text, listen_port)) return refuse_request();
+  if (!request_from_allowed_peer(text, listen_port)) return Route::refused;
   std::string_view line = request_line(text);
-  if (line.starts_with("OPTIONS ")) return format_response(204, "{}");
-  const bool status = line.starts_with("GET /status ") || line.starts_with("GET /health ");
-  const bool events = line.starts_with("GET /events ");
-  if (status || events) {
-    std::optional<StateLock> state;
-    if (may_wait) {
-      state.emplace(agent);
-    } else {
-      state.emplace(agent, std::try_to_lock);
-      if (!state->owns()) return std::nullopt;
-    }
-    if (status) return status_reply(**state, clock);
-    return format_response(200, serialize_event_list((*state)->events));
-  }
-  const bool session = line.starts_with("POST /session ");
-  const bool stop = line.starts_with("POST /stop ");
-  const bool complete = line.starts_with("POST /complete ");
-  if (session || stop || complete) {
-    if (!may_wait) return std::nullopt;
-    if (session) return post_session(agent, request_body(text), clock);
-    return end_session_route(agent, stop ? SessionEnding::abandoned : SessionEnding::completed,
-                             clock);
-  }
-  return format_response(404, kNotFoundBody);
+  if (line.starts_with("OPTIONS ")) return Route::options;
+  if (line.starts_with("GET /status ") || line.starts_with("GET /health ")) return Route::status;
+  if (line.starts_with("GET /events ")) return Route::events;
+  if (line.starts_with("POST /session ")) return Route::session;
+  if (line.starts_with("POST /stop ")) return Route::stop;
+  if (line.starts_with("POST /complete ")) return Route::complete;
+  return Route::not_found;
 }
 
-}  // namespace
-
-std::string answer_request(SharedAgent& agent, std::string_view text, std::uint16_t listen_port,
-                           const Clock& clock) {
-  return *route(agent, text, listen_port, clock, true);
+std::string fixed_reply(Route route) {
+  switch (route) {
+    case Route::refused:
+      return format_response(403, kForbiddenBody);
+    case Route::options:
+      return format_response(204, "{}");
+    default:
+      return format_response(404, kNotFoundBody);
+  }
 }
 
-std::optional<std::string> answer_request_at_once(SharedAgent& agent, std::string_view text,
-                                                  std::uint16_t listen_port, const Clock& clock) {
-  return route(agent, text, listen_port, clock, false);
+std::string read_reply(Route route, const AgentState& state, TimeMs now) {
+  if (route == Route::events) return format_response(200, serialize_event_list(state.events));
+  return format_response(200, serialize_status_of(state, now));
+}
+
+Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock) {
+  switch (route) {
+    case Route::session:
+      return post_session(agent, request_body(text), clock);
+    case Route::stop:
+      return end_session_route(agent, SessionEnding::abandoned, clock);
+    default:
+      return end_session_route(agent, SessionEnding::completed, clock);
+  }
 }
 
 }  // namespace tarnwick::http::detail

@@ -10,21 +10,38 @@
 
 namespace tarnwick::http::detail {
 
-// The whole reply to one request, from its text already decoded as UTF-8. Whatever a route
-// reads or changes happens under the lock; the reply is only formatted there and written by
-// the caller after the release. Throws AgentPoisoned at a poisoned lock.
-std::string answer_request(SharedAgent& agent, std::string_view text, std::uint16_t listen_port,
-                           const Clock& clock);
+// What a request asks for, by its request line; `refused` for one a web page could have sent.
+enum class Route { refused, options, status, events, session, stop, complete, not_found };
+
+// The route of a request, from its text already decoded as UTF-8.
+Route route_of(std::string_view text, std::uint16_t listen_port);
+
+// The routes that only read the state, and those that change it.
+inline bool reads_state(Route route) {
+  return route == Route::status || route == Route::events;
+}
+inline bool changes_state(Route route) {
+  return route == Route::session || route == Route::stop || route == Route::complete;
+}
+
+// The reply of a route that neither reads nor changes the state.
+std::string fixed_reply(Route route);
+
+// The reply of a reading route, the caller holding the lock.
+std::string read_reply(Route route, const AgentState& state, TimeMs now);
+
+// The reply of a changing route, which takes the lock once and changes the state under it.
+// `saves` tells whether the state changed and must be saved before the reply goes out; the
+// save is the caller's. Throws AgentPoisoned at a poisoned lock.
+struct Change {
+  std::string reply;
+  bool saves = false;
+};
+Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock);
 
 // The reply to a request whose headers did not end within the request limit: too large to
 // check, so nothing of it is acted on.
 std::string too_large_reply();
-
-// The same reply when it can be had without waiting: a route that needs no lock, or one that
-// only reads the state while the lock is free. None for a route that would wait for the lock
-// or write the data files; the caller then hands it to a thread that may wait.
-std::optional<std::string> answer_request_at_once(SharedAgent& agent, std::string_view text,
-                                                  std::uint16_t listen_port, const Clock& clock);
 
 // One reply from the fixed template.
 std::string format_response(std::uint16_t code, std::string_view body);

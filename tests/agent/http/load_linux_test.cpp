@@ -1,13 +1,19 @@
 // The server under peers that stop reading, never send, trickle or flood: real sockets.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +24,8 @@
 #include "agent/http/http_server.h"
 #include "agent/http/request.h"
 #include "agent/record_write.h"
+#include "agent/storage.h"
+#include "platform/files.h"
 #include "platform/socket.h"
 #include "support/loopback_client.h"
 
@@ -61,6 +69,42 @@ platform::Socket stalled_client(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(s.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   return s;
+}
+
+// A whole reply read to its end: true when the server closed after every byte that its
+// Content-Length promises, false on a reset, a short body or no end within `wait`.
+bool read_whole_reply(const platform::Socket& stream, std::string& bytes,
+                      std::chrono::milliseconds wait = 10000ms) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  char chunk[4096];
+  for (;;) {
+    auto got = testing::read_some(stream, chunk, sizeof chunk, deadline);
+    if (got.status == testing::ReadStatus::data) {
+      bytes.append(chunk, got.count);
+      continue;
+    }
+    if (got.status != testing::ReadStatus::closed) return false;
+    auto head = bytes.find("\r\n\r\n");
+    auto length = bytes.find("Content-Length: ");
+    if (head == std::string::npos || length == std::string::npos) return false;
+    return bytes.size() - head - 4 == std::stoul(bytes.substr(length + 16));
+  }
+}
+
+// Ends the connection with a reset rather than an orderly close.
+void reset(platform::Socket& s) {
+  linger hard{1, 0};
+  ::setsockopt(s.handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  s.close();
+}
+
+std::size_t resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
 }
 
 class HttpLoadTest : public ::testing::Test {
@@ -213,6 +257,93 @@ TEST_F(HttpLoadTest, HeadersThatDoNotEndWithinTheLimitAreTooLarge) {
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/agent-state.json"));
 }
 
+TEST_F(HttpLoadTest, WholeReplyArrivesThoughThePeerSendsMoreThanItsRequest) {
+  start(state_with_events(200, 100));
+  std::string session = R"({"activeSession":null})";
+  session += "\r\n\r\n";
+  std::string big = "POST /session HTTP/1.1\r\nContent-Length: " + std::to_string(kRequestLimit) +
+                    "\r\n\r\n" + session;
+  big.append(kRequestLimit + 2000 - big.size(), ' ');
+  struct Case {
+    std::string request;
+    std::string later;  // sent 30 ms after the request, before the reply is read
+  };
+  const Case cases[] = {
+      {"GET /status HTTP/1.1\r\n\r\n", "\r\n"},
+      {"GET /status HTTP/1.1\r\n\r\n", "GET /status HTTP/1.1\r\n\r\n"},
+      {"GET /events HTTP/1.1\r\n\r\n", "\r\n"},
+      {big, ""},  // past the limit: the rest is never read as request
+  };
+  for (const auto& c : cases) {
+    platform::Socket client = stalled_client(port());
+    ASSERT_TRUE(testing::write_all(client, c.request));
+    std::this_thread::sleep_for(30ms);
+    if (!c.later.empty()) {
+      ASSERT_TRUE(testing::write_all(client, c.later));
+    }
+    std::this_thread::sleep_for(100ms);
+    std::string reply;
+    EXPECT_TRUE(read_whole_reply(client, reply))
+        << c.request.substr(0, 20) << ": " << reply.size() << " bytes";
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 40);
+  }
+}
+
+TEST_F(HttpLoadTest, ReadsAreAnsweredDuringAFloodOfSaves) {
+  start(state_with_events(200, 10));
+  // Peers that send POST /stop and reset at once, as fast as they can, for a bounded time.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t) {
+    flood.emplace_back([&] {
+      for (int i = 0; i < 5000 && flooding.load(); ++i) {
+        auto s = testing::connect_loopback(port());
+        if (!s) continue;
+        if (testing::write_all(*s, "POST /stop HTTP/1.1\r\n\r\n")) ++sent;
+        reset(*s);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  std::vector<double> waits;
+  auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string reply = get("GET /status HTTP/1.1\r\n\r\n", 20000ms);
+    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 40);
+  }
+  flooding.store(false);
+  for (auto& t : flood) t.join();
+  ASSERT_GT(sent.load(), 100);
+  // Not a speed figure: a reader that waits for the saves queued before it waits seconds.
+  EXPECT_GE(waits.size(), 5u);
+  EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 1.5) << waits.size() << " reads";
+  // What was acknowledged is on disk, whole.
+  std::string complete = get("POST /complete HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(complete.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(platform::read_whole_file(folder_ + "/agent-state.json"),
+            serialize_state_pretty(*lock_state(*agent_)));
+}
+
+TEST_F(HttpLoadTest, PeersThatNeverReadShareOneCopyOfALargeReply) {
+  HttpServerConfig config;
+  config.write_timeout = 20000ms;
+  start(state_with_events(20000, 100), config);
+  const std::size_t before = resident_kib();
+  std::vector<platform::Socket> stalled;
+  for (int i = 0; i < 200; ++i) {
+    stalled.push_back(stalled_client(port()));
+    ASSERT_TRUE(testing::write_all(stalled.back(), "GET /events HTTP/1.1\r\n\r\n"));
+  }
+  // Meanwhile others are answered; 200 copies of the list would be some 800 MB, one shared
+  // copy is a few.
+  EXPECT_TRUE(get("GET /status HTTP/1.1\r\n\r\n", 20000ms).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(resident_kib() - std::min(before, resident_kib()), 200u * 1024);
+}
+
 TEST(HttpLoadProcess, ServerGoesOnAfterRunningOutOfDescriptors) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test uses up";
@@ -253,6 +384,103 @@ TEST(HttpLoadProcess, ServerGoesOnAfterRunningOutOfDescriptors) {
         std::_Exit(answered ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Descriptors a process holds: the entries of its descriptor folder, less the one that lists it
+// (all of them when none is left to list it with).
+int open_descriptors(int limit) {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  return error ? limit : count - 1;
+}
+
+TEST(HttpLoadProcess, IdlePeersLeaveDescriptorsForSavesAndScans) {
+  // The server in a child with 64 descriptors; the peers here, with their own.
+  std::string folder = (std::filesystem::temp_directory_path() / "tarnwick-fds-XXXXXX").string();
+  folder = ::mkdtemp(folder.data());
+  int to_parent[2], to_child[2];  // answers and commands
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // never outlives a test that fails
+    rlimit files{64, 64};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) std::_Exit(2);
+    SharedAgent agent(default_state(), DataFolder{folder});
+    HttpServerConfig config;
+    config.port = 0;
+    config.read_timeout = 2000ms;
+    auto server = RunningHttpServer::start(agent, config);
+    if (!server) std::_Exit(2);
+    int port = server.value()->port();
+    if (::write(to_parent[1], &port, sizeof port) != sizeof port) std::_Exit(2);
+    // Answers the parent: 'c' with the descriptors left, 's' with how many of four files that
+    // a scan opens (its process folder's entries) could be opened at once.
+    for (char command = 0; ::read(to_child[0], &command, 1) == 1;) {
+      int answer = 0;
+      if (command == 'c') {
+        answer = 64 - open_descriptors(64);
+      } else {
+        std::vector<int> opened;
+        for (int i = 0; i < 4; ++i)
+          opened.push_back(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+        for (int fd : opened) {
+          if (fd < 0) continue;
+          ++answer;
+          ::close(fd);
+        }
+      }
+      if (::write(to_parent[1], &answer, sizeof answer) != sizeof answer) std::_Exit(2);
+    }
+    for (;;) ::pause();
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  auto ask = [&](char command) {
+    int answer = -1;
+    EXPECT_EQ(::write(to_child[1], &command, 1), 1);
+    EXPECT_EQ(::read(to_parent[0], &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    return answer;
+  };
+  int port_number = 0;
+  ASSERT_EQ(::read(to_parent[0], &port_number, sizeof port_number),
+            static_cast<ssize_t>(sizeof port_number));
+  const auto port = static_cast<std::uint16_t>(port_number);
+  // Idle peers until the server has one descriptor left, or takes no more.
+  std::vector<platform::Socket> idle;
+  while (idle.size() < 80 && ask('c') > 0) {
+    auto s = testing::connect_loopback(port);
+    ASSERT_TRUE(s);
+    idle.push_back(std::move(*s));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ask('s'), 4);
+  // A session handed over now is taken once a descriptor frees, and saved before it is
+  // acknowledged.
+  std::string end = time_to_decimal(now_ms() + 3600000);
+  std::string body = R"({"activeSession":{"id":"kept","sceneId":null,"sceneName":"S",)"
+                     R"("task":null,"forceLevel":"light","intervention":null,"startAt":1,)"
+                     R"("endAt":)" +
+                     end + R"(},"scene":null,"appRules":[]})";
+  auto reply = exchange(port, Send{.parts = {"POST /session HTTP/1.1\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body},
+                                   .wait = 15000ms});
+  EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << reply.bytes.substr(0, 60);
+  if (reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) {
+    auto saved = platform::read_whole_file(folder + "/agent-state.json");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(saved->find(R"("id": "kept")"), std::string::npos) << *saved;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
