@@ -399,6 +399,9 @@ int open_descriptors(int limit) {
 }
 
 TEST(HttpLoadProcess, IdlePeersLeaveDescriptorsForSavesAndScans) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test uses up";
+#endif
   // The server in a child with 64 descriptors; the peers here, with their own.
   std::string folder = (std::filesystem::temp_directory_path() / "tarnwick-fds-XXXXXX").string();
   folder = ::mkdtemp(folder.data());
