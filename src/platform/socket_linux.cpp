@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,7 +77,11 @@ bool set_nonblocking(const Socket& socket) {
 AcceptOutcome accept_nonblocking(const Socket& listener) {
   for (;;) {
     int handle = ::accept4(listener.handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (handle >= 0) return {IoStatus::done, Socket(handle)};
+    if (handle >= 0) {
+      int on = 1;
+      ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return {IoStatus::done, Socket(handle)};
+    }
     switch (errno) {
       case EINTR:
       case ECONNABORTED:  // the peer gave up while queued; the next one may be waiting

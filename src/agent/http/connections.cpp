@@ -17,7 +17,6 @@
 #include "agent/http/request.h"
 #include "agent/http/route_workers.h"
 #include "agent/http/routes.h"
-#include "core/utf8.h"
 
 namespace tarnwick::http::detail {
 
@@ -203,8 +202,7 @@ class Server {
       request = RequestReader();
       return finish(token, too_large());
     }
-    RouteWorkers::Job job{token, Route::not_found, decode_utf8_lossy(request.bytes())};
-    request = RequestReader();
+    RouteWorkers::Job job{token, Route::not_found, request.take_text()};
     job.route = route_of(job.text, listen_port_);
     // Most requests are answered here and now; only those that would wait go to a route
     // thread.

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace tarnwick::http::detail {
 
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::size_t kReserveAfter = 65536;
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -109,11 +112,22 @@ std::optional<std::size_t> expected_request_size(std::string_view bytes) {
 }
 
 void RequestReader::append(std::string_view more) {
+  // Once a large body is under way, room for all of it, so that it is not moved again as it
+  // grows; never on the word of the headers alone.
+  if (expected_ && bytes_.size() >= kReserveAfter && bytes_.capacity() < *expected_) {
+    bytes_.reserve(*expected_);
+  }
   bytes_.append(more.substr(0, room()));
   if (expected_) return;
   if (auto head = search_.search(bytes_)) {
     expected_ = expected_request_size(std::string_view(bytes_).substr(0, *head));
   }
+}
+
+std::string RequestReader::take_text() {
+  std::string text = is_valid_utf8(bytes_) ? std::move(bytes_) : decode_utf8_lossy(bytes_);
+  *this = RequestReader();
+  return text;
 }
 
 bool RequestReader::whole() const {

@@ -49,6 +49,9 @@ class RequestReader {
   bool whole() const;
   bool headers_ended() const { return expected_.has_value(); }
   const std::string& bytes() const { return bytes_; }
+  // The request as text, every invalid UTF-8 sequence replaced by U+FFFD (the bytes themselves
+  // when they are valid, as nearly always), leaving the reader empty.
+  std::string take_text();
   // How many bytes the search for the end of the headers has looked at so far.
   std::size_t bytes_searched() const { return search_.searched(); }
 

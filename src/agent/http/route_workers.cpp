@@ -50,9 +50,13 @@ bool save_latest(SharedAgent& agent) {
 RouteWorkers::RouteWorkers(SharedAgent agent, Clock clock, std::function<void()> notify,
                            std::size_t threads)
     : agent_(std::move(agent)), clock_(std::move(clock)), notify_(std::move(notify)) {
+  std::lock_guard lock(jobs_mutex_);  // the threads read threads_started_ under it
   try {
     saver_ = std::thread([this] { save(); });
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, i] { work(i == 0 ? Role::changes : Role::reads); });
+      threads_started_ = threads_.size();
+    }
   } catch (const std::system_error&) {
     // Fewer threads, or none: the server routes by itself when none runs, and a worker saves
     // by itself when the saver does not.
@@ -79,7 +83,7 @@ void RouteWorkers::submit(Job job) {
     std::lock_guard lock(jobs_mutex_);
     (reads_state(job.route) ? reads_ : changes_).push_back(std::move(job));
   }
-  jobs_ready_.notify_one();
+  jobs_ready_.notify_all();  // the one thread for changes may not be the one a notify_one wakes
 }
 
 void RouteWorkers::take_done(std::vector<Done>& out) {
@@ -105,17 +109,24 @@ void RouteWorkers::deliver(std::vector<Done>& done) {
   if (first) notify_();
 }
 
-void RouteWorkers::work() {
+void RouteWorkers::work(Role role) {
   std::vector<Done> done;
   for (;;) {
     Job job;
     {
       std::unique_lock lock(jobs_mutex_);
-      jobs_ready_.wait(lock, [&] { return stopping_ || !reads_.empty() || !changes_.empty(); });
+      // The changes thread takes the reads as well while it is the only one.
+      auto mine = [&]() -> std::deque<Job>* {
+        bool reads = role == Role::reads || threads_started_ == 1;
+        if (reads && !reads_.empty()) return &reads_;
+        if (role == Role::changes && !changes_.empty()) return &changes_;
+        return nullptr;
+      };
+      jobs_ready_.wait(lock, [&] { return stopping_ || mine() != nullptr; });
       if (stopping_) return;
-      auto& queue = reads_.empty() ? changes_ : reads_;
-      job = std::move(queue.front());
-      queue.pop_front();
+      auto* queue = mine();
+      job = std::move(queue->front());
+      queue->pop_front();
     }
     Routed routed = route_unsaved(agent_, job, clock_);
     if (!routed.saves) {

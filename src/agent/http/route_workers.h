@@ -22,10 +22,12 @@ using Reply = std::shared_ptr<const std::string>;
 // that wait for the state's lock or change it), so that the server's thread never waits and
 // goes on accepting, reading and writing meanwhile; and one that saves the changes.
 //
-// Reads are taken before changes. A change is made and its reply formatted under the lock, but
-// saved after the release by the saving thread, and its reply held back until that save is
-// written: the changes that queue up meanwhile share the next save, one write of the latest
-// state, so that a flood of changes costs one write at a time and never holds the lock for one.
+// One thread takes the changes, one at a time (they meet at the lock anyway), so that the
+// state's memory is taken and given back by the same thread; the others take the reads. A
+// change is made and its reply formatted under the lock, but saved after the release by the
+// saving thread, and its reply held back until that save is written: the changes that queue up
+// meanwhile share the next save, one write of the latest state, so that a flood of changes
+// costs one write at a time and never holds the lock for one.
 class RouteWorkers {
  public:
   struct Job {
@@ -54,7 +56,8 @@ class RouteWorkers {
   static Done route(SharedAgent& agent, const Job& job, const Clock& clock);
 
  private:
-  void work();
+  enum class Role { changes, reads };
+  void work(Role role);
   void save();
   void deliver(std::vector<Done>& done);
 
@@ -67,6 +70,7 @@ class RouteWorkers {
   std::deque<Job> reads_;
   std::deque<Job> changes_;
   bool stopping_ = false;
+  std::size_t threads_started_ = 0;
 
   std::mutex saves_mutex_;
   std::condition_variable saves_ready_;
