@@ -15,7 +15,8 @@ build=${TARNWICK_BENCH_BUILD:-build/bench-headless}
 command -v nginx >/dev/null || { echo "needs nginx: apt-get install nginx-light" >&2; exit 1; }
 # The headless agent: optimised, without the window.
 cmake --preset release -B "$build" -DTARNWICK_WINDOW=OFF >/dev/null
-cmake --build "$build" --target http_status_bench http_slow_peer_bench http_burst_bench save_state_bench \
+cmake --build "$build" --target http_status_bench http_slow_peer_bench http_burst_bench http_session_bench \
+  http_flood_bench save_state_bench \
   tarnwick >/dev/null
 cc -O2 -pthread -o "$build/bench/http_bare_server" bench/http_bare_server.c
 
@@ -80,6 +81,19 @@ echo "== GET /status: agent, bare thread-per-connection server, nginx =="
 echo
 echo "== slow peers: idle connections held while a legitimate GET /status is timed =="
 "$build"/bench/http_slow_peer_bench "$work" "$bare_port" "$bare" "$nginx_port" "$reference"
+echo
+echo "== POST /session of 1 MiB: end to end against the in-process parse =="
+echo "saves to disk:"
+"$build"/bench/http_session_bench "$work/session-data"
+if [ -d /dev/shm ]; then
+  echo "saves to memory (/dev/shm), the disk's flush left out:"
+  shm=$(mktemp -d /dev/shm/tarnwick-bench-XXXXXX)
+  "$build"/bench/http_session_bench "$shm" || true
+  rm -rf "$shm"
+fi
+echo
+echo "== GET /status reader under a flood of POST /stop with resets =="
+"$build"/bench/http_flood_bench "$work/flood-data"
 echo
 if [ "$burst_seconds" -gt 0 ]; then
   echo "== burst: 2,000 concurrent clients, mixed requests =="

@@ -18,10 +18,11 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/http_server.h"
+#include "agent/http/http_server.h"
 #include "agent/shared_agent.h"
 #include "agent/startup.h"
 #include "platform/socket.h"
+#include "support/socket_client.h"
 
 namespace tarnwick::bench {
 
@@ -112,16 +113,16 @@ inline std::string get_request(const Peer& peer) {
 // One request on a connection of its own, read until the server closes. False on any failure
 // or a reply shorter than `expect_at_least`.
 inline bool fetch(std::uint16_t port, const std::string& request, std::size_t expect_at_least) {
-  auto stream = platform::connect_loopback(port);
+  auto stream = testing::connect_loopback(port);
   if (!stream) return false;
-  if (!platform::write_all(*stream, request)) return false;
+  if (!testing::write_all(*stream, request)) return false;
   std::size_t total = 0;
   char chunk[65536];
   auto deadline = SteadyClock::now() + std::chrono::seconds(60);
   for (;;) {
-    auto got = platform::read_some(*stream, chunk, sizeof chunk, deadline);
-    if (got.status != platform::ReadStatus::data) {
-      return got.status == platform::ReadStatus::closed && total >= expect_at_least;
+    auto got = testing::read_some(*stream, chunk, sizeof chunk, deadline);
+    if (got.status != testing::ReadStatus::data) {
+      return got.status == testing::ReadStatus::closed && total >= expect_at_least;
     }
     total += got.count;
   }

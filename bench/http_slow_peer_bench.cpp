@@ -25,7 +25,7 @@ struct Figures {
 Figures measure(const Peer& peer, std::size_t idle_count) {
   std::vector<platform::Socket> idle;
   for (std::size_t i = 0; i < idle_count; ++i) {
-    auto s = platform::connect_loopback(peer.port);
+    auto s = testing::connect_loopback(peer.port);
     if (s) idle.push_back(std::move(*s));
   }
   const std::string request = get_request(peer);

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/http_routes.h"
 #include "agent/status.h"
 #include "http_bench_peers.h"
 #include "platform/files.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -84,14 +84,26 @@ std::string status_body() {
   return serialize_status_of(bench_state(), now_ms());
 }
 
+// The agent's whole reply to GET /status, as its own server sends it; empty on failure.
+std::string status_reply(const std::string& folder) {
+  SharedAgent agent(bench_state(), DataFolder{folder + "/agent-data"});
+  HttpServerConfig config;
+  config.port = 0;
+  auto server = RunningHttpServer::start(agent, config);
+  if (!server) return {};
+  return testing::exchange(server.value()->port(), "GET /status HTTP/1.1\r\n\r\n").bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--write") {
-    const std::string body = status_body();
-    bool ok = platform::replace_file_contents(std::string(argv[2]) + "/status.json", body) &&
-              platform::replace_file_contents(std::string(argv[2]) + "/reply.http",
-                                              format_response(200, body));
+    const std::string folder = argv[2];
+    const std::string reply = status_reply(folder);
+    const std::size_t head = reply.find("\r\n\r\n");
+    bool ok = head != std::string::npos &&
+              platform::replace_file_contents(folder + "/status.json", reply.substr(head + 4)) &&
+              platform::replace_file_contents(folder + "/reply.http", reply);
     return ok ? 0 : 1;
   }
   if (argc != 6) {

@@ -23,6 +23,12 @@ std::string_view last_action_of(SessionEnding how) {
 
 void end_session(AgentState& state, const DataFolder& folder, SessionEnding how,
                  const Clock& clock) {
+  end_session_without_saving(state, folder, how, clock);
+  save_state(state, folder);
+}
+
+void end_session_without_saving(AgentState& state, const DataFolder& folder, SessionEnding how,
+                                const Clock& clock) {
   if (how == SessionEnding::abandoned && state.activeSession) {
     state.events.push_back(
         make_abandon_event(*state.activeSession, platform::own_process_id(), clock));
@@ -31,7 +37,6 @@ void end_session(AgentState& state, const DataFolder& folder, SessionEnding how,
   state.activeSession.reset();
   state.enforce = false;
   state.lastAction = std::string(last_action_of(how));
-  save_state(state, folder);
 }
 
 }  // namespace tarnwick

@@ -15,4 +15,8 @@ enum class SessionEnding { abandoned, completed, expired };
 void end_session(AgentState& state, const DataFolder& folder, SessionEnding how,
                  const Clock& clock);
 
+// The same but the save, for a caller that has the state saved by other means.
+void end_session_without_saving(AgentState& state, const DataFolder& folder, SessionEnding how,
+                                const Clock& clock);
+
 }  // namespace tarnwick

@@ -9,6 +9,7 @@ namespace tarnwick {
 struct SharedAgent::Inner {
   std::mutex mutex;
   std::atomic<bool> poisoned{false};
+  std::atomic<std::uint64_t> version{0};
   AgentState state;
   DataFolder folder;
 };
@@ -26,8 +27,14 @@ bool SharedAgent::poisoned() const {
   return inner_->poisoned.load();
 }
 
-StateLock::StateLock(const SharedAgent& agent)
-    : inner_(agent.inner_.get()), exceptions_at_entry_(std::uncaught_exceptions()) {
+std::uint64_t SharedAgent::version() const {
+  return inner_->version.load(std::memory_order_acquire);
+}
+
+StateLock::StateLock(const SharedAgent& agent, Access access)
+    : inner_(agent.inner_.get()),
+      exceptions_at_entry_(std::uncaught_exceptions()),
+      access_(access) {
   inner_->mutex.lock();
   if (inner_->poisoned.load()) {
     inner_->mutex.unlock();
@@ -35,8 +42,10 @@ StateLock::StateLock(const SharedAgent& agent)
   }
 }
 
-StateLock::StateLock(const SharedAgent& agent, std::try_to_lock_t)
-    : inner_(agent.inner_.get()), exceptions_at_entry_(std::uncaught_exceptions()) {
+StateLock::StateLock(const SharedAgent& agent, std::try_to_lock_t, Access access)
+    : inner_(agent.inner_.get()),
+      exceptions_at_entry_(std::uncaught_exceptions()),
+      access_(access) {
   if (!inner_->mutex.try_lock()) {
     inner_ = nullptr;
     return;
@@ -50,6 +59,8 @@ StateLock::StateLock(const SharedAgent& agent, std::try_to_lock_t)
 StateLock::~StateLock() {
   if (inner_ == nullptr) return;
   if (std::uncaught_exceptions() > exceptions_at_entry_) inner_->poisoned.store(true);
+  // Before the unlock: whoever sees a change's effects sees the count that follows it.
+  if (access_ == Access::change) inner_->version.fetch_add(1, std::memory_order_release);
   inner_->mutex.unlock();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ class SharedAgent {
 
   const DataFolder& data_folder() const;
   bool poisoned() const;
+  // Counts the changes: raised as each lock that was not taken for reading only is released,
+  // so a reply formatted at one count shows the state as long as the count stays.
+  std::uint64_t version() const;
 
  private:
   friend class StateLock;
@@ -33,13 +37,16 @@ class SharedAgent {
   std::shared_ptr<Inner> inner_;
 };
 
+// What a lock is taken for: a lock for reading only must leave the state as it found it.
+enum class Access { change, read };
+
 // Exclusive access to the state until destroyed. Leaving the scope by an exception marks the
 // lock poisoned, for good.
 class StateLock {
  public:
-  explicit StateLock(const SharedAgent& agent);
+  explicit StateLock(const SharedAgent& agent, Access access = Access::change);
   // Takes the lock only when it is free at once; owns() tells. Throws AgentPoisoned as above.
-  StateLock(const SharedAgent& agent, std::try_to_lock_t);
+  StateLock(const SharedAgent& agent, std::try_to_lock_t, Access access = Access::change);
   ~StateLock();
   bool owns() const { return inner_ != nullptr; }
   StateLock(const StateLock&) = delete;
@@ -51,6 +58,7 @@ class StateLock {
  private:
   SharedAgent::Inner* inner_;
   int exceptions_at_entry_;
+  Access access_;
 };
 
 // Takes the lock, waiting without limit; throws AgentPoisoned when the lock is poisoned.

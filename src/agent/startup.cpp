@@ -7,7 +7,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/http_server.h"
+#include "agent/http/http_server.h"
 #include "agent/scanner.h"
 #include "agent/session_mode.h"
 #include "agent/storage.h"

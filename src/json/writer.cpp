@@ -1,44 +1,47 @@
 #include "json/writer.h"
 
+#include <charconv>
+
 namespace tarnwick {
 
-void write_json_string(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+namespace {
+
+// The escape of each byte that needs one, or nothing for a byte written as it is.
+struct EscapeTable {
+  char text[256][7] = {};
+  constexpr EscapeTable() {
+    constexpr char hex[] = "0123456789abcdef";
+    for (int byte = 0; byte < 0x20; ++byte) {
+      const char u[7] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF], 0};
+      for (int i = 0; i < 7; ++i) text[byte][i] = u[i];
+    }
+    const char* short_forms[][2] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\b", "\\b"}, {"\t", "\\t"},
+                                    {"\n", "\\n"},  {"\f", "\\f"},  {"\r", "\\r"}};
+    for (const auto& form : short_forms) {
+      auto byte = static_cast<unsigned char>(form[0][0]);
+      for (int i = 0; i < 7; ++i) text[byte][i] = 0;
+      for (int i = 0; form[1][i] != 0; ++i) text[byte][i] = form[1][i];
     }
   }
+};
+constexpr EscapeTable kEscapes;
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  // Runs of bytes that need no escape, nearly all of a text, are copied at once.
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  const char* run = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const char* escape = kEscapes.text[static_cast<unsigned char>(*p)];
+    if (escape[0] == 0) continue;
+    out.append(run, p);
+    out.append(escape);
+    run = p + 1;
+  }
+  out.append(run, end);
   out.push_back('"');
 }
 
@@ -117,7 +120,9 @@ void JsonWriter::boolean(bool value) {
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char digits[20];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, written.ptr);
 }
 
 void JsonWriter::time(TimeMs value) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,26 +40,6 @@ ListenOutcome listen_loopback(std::uint16_t port, int backlog);
 // The port a listener is bound to (0 when it cannot be told).
 std::uint16_t local_port(const Socket& listener);
 
-// The next connection, or none when accepting failed (also once the listener is shut down).
-std::optional<Socket> accept_connection(const Socket& listener);
-
-// Wakes a thread blocked in accept_connection on this listener; it then fails for good.
-void shut_down_listener(const Socket& listener);
-
-enum class ReadStatus { data, closed, timed_out, failed };
-struct ReadOutcome {
-  ReadStatus status;
-  std::size_t count = 0;
-};
-
-// Reads what is available, up to `capacity` bytes, waiting at most until `deadline`.
-ReadOutcome read_some(const Socket& stream, char* buffer, std::size_t capacity,
-                      std::chrono::steady_clock::time_point deadline);
-
-// Writes every byte, repeating partial and interrupted writes; stops silently on any other
-// error or on a write that accepts nothing. True when everything went out.
-bool write_all(const Socket& stream, std::string_view bytes);
-
 // Non-blocking use, for a server that waits on many sockets at once (socket_poller.h).
 
 // Switches the socket to non-blocking reads, writes and accepts. False when it cannot.
@@ -88,12 +67,19 @@ IoOutcome receive_some(const Socket& stream, char* buffer, std::size_t capacity)
 // with the count accepted (maybe fewer than given), `would_block` when the send buffer is full.
 IoOutcome send_some(const Socket& stream, std::string_view bytes);
 
+// How many more descriptors the process may open, as far as the newest one tells: the system
+// hands out the lowest free number first, so every number below `newest` is taken, and what is
+// left is at most the limit less the numbers up to it. Unbounded (SIZE_MAX) where the system
+// sets no such limit.
+std::size_t descriptors_left_after(const Socket& newest);
+
+// The same for the descriptor the process would be given next, found by taking one and giving
+// it back; 0 when none can be had.
+std::size_t descriptors_left();
+
 // Raises the soft limit of open descriptors to the hard limit, as a server that holds many
 // connections does; nothing where the system has no such limit.
 void raise_open_file_limit();
-
-// A client stream to 127.0.0.1:`port` (tools, tests and benchmarks).
-std::optional<Socket> connect_loopback(std::uint16_t port);
 
 // Ends the sending side of a stream: the peer reads end of file.
 void shut_down_sending(const Socket& stream);

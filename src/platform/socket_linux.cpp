@@ -2,11 +2,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/socket.h"
@@ -68,59 +69,6 @@ std::uint16_t local_port(const Socket& listener) {
   return ntohs(address.sin_port);
 }
 
-std::optional<Socket> accept_connection(const Socket& listener) {
-  for (;;) {
-    int handle = ::accept4(listener.handle(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (handle >= 0) return Socket(handle);
-    if (errno == EINTR) continue;
-    return std::nullopt;
-  }
-}
-
-void shut_down_listener(const Socket& listener) {
-  ::shutdown(listener.handle(), SHUT_RDWR);
-}
-
-ReadOutcome read_some(const Socket& stream, char* buffer, std::size_t capacity,
-                      std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {ReadStatus::timed_out};
-    pollfd entry{stream.handle(), POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return {ReadStatus::failed};
-    }
-    if (ready == 0) continue;  // the deadline check above ends the wait
-    ssize_t n = ::recv(stream.handle(), buffer, capacity, 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return {ReadStatus::failed};
-    }
-    if (n == 0) return {ReadStatus::closed};
-    return {ReadStatus::data, static_cast<std::size_t>(n)};
-  }
-}
-
-bool write_all(const Socket& stream, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    // MSG_NOSIGNAL: a peer that has gone away is a write error, not a SIGPIPE for the process.
-    ssize_t n = ::send(stream.handle(), p, left, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool set_nonblocking(const Socket& socket) {
   int flags = ::fcntl(socket.handle(), F_GETFL);
   return flags >= 0 && ::fcntl(socket.handle(), F_SETFL, flags | O_NONBLOCK) == 0;
@@ -129,7 +77,11 @@ bool set_nonblocking(const Socket& socket) {
 AcceptOutcome accept_nonblocking(const Socket& listener) {
   for (;;) {
     int handle = ::accept4(listener.handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (handle >= 0) return {IoStatus::done, Socket(handle)};
+    if (handle >= 0) {
+      int on = 1;
+      ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return {IoStatus::done, Socket(handle)};
+    }
     switch (errno) {
       case EINTR:
       case ECONNABORTED:  // the peer gave up while queued; the next one may be waiting
@@ -161,22 +113,36 @@ IoOutcome send_some(const Socket& stream, std::string_view bytes) {
   }
 }
 
+namespace {
+
+std::size_t left_after(int descriptor) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  auto number = static_cast<rlim_t>(descriptor);
+  return number + 1 >= limit.rlim_cur ? 0 : static_cast<std::size_t>(limit.rlim_cur - number - 1);
+}
+
+}  // namespace
+
+std::size_t descriptors_left_after(const Socket& newest) {
+  return left_after(newest.handle());
+}
+
+std::size_t descriptors_left() {
+  int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return 0;
+  std::size_t after = left_after(probe);
+  ::close(probe);
+  return after == SIZE_MAX ? after : after + 1;  // the probe's own number is free again
+}
+
 void raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::optional<Socket> connect_loopback(std::uint16_t port) {
-  Socket stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!stream.valid()) return std::nullopt;
-  sockaddr_in address = loopback_address(port);
-  if (::connect(stream.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
-    return std::nullopt;
-  }
-  return stream;
 }
 
 void shut_down_sending(const Socket& stream) {

@@ -30,6 +30,26 @@ TEST(SharedAgent, CopiesShareOneStateUnderOneLock) {
   EXPECT_EQ(state->lastAction, "matched-4000");
 }
 
+TEST(SharedAgent, TheVersionCountsLocksTakenForChanges) {
+  SharedAgent agent(default_state());
+  const SharedAgent copy = agent;
+  const std::uint64_t start = agent.version();
+  { StateLock read(agent, Access::read); }
+  { StateLock read(agent, std::try_to_lock, Access::read); }
+  EXPECT_EQ(agent.version(), start);
+  { lock_state(agent)->lastAction = "changed"; }
+  EXPECT_EQ(copy.version(), start + 1);
+  {
+    StateLock change(agent, std::try_to_lock);
+    EXPECT_TRUE(change.owns());
+  }
+  EXPECT_EQ(agent.version(), start + 2);
+  // A try that finds the lock taken changes nothing.
+  auto held = lock_state(agent);
+  std::thread([&] { StateLock missed(agent, std::try_to_lock); }).join();
+  EXPECT_EQ(agent.version(), start + 2);
+}
+
 TEST(SharedAgent, OnlyAnExceptionLeavingTheLockPoisonsIt) {
   struct Case {
     const char* name;

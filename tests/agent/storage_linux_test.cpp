@@ -152,6 +152,22 @@ TEST_F(StorageTest, SaveReplacesTheWholeFile) {
   EXPECT_EQ(read(kStateFileName), serialize_state_pretty(default_state()));
 }
 
+TEST_F(StorageTest, AnOlderSnapshotWrittenLastDoesNotUndoANewerOne) {
+  AgentState state = default_state();
+  state.lastAction = "first";
+  StateSnapshot older = snapshot_state(state);
+  state.lastAction = "second";
+  StateSnapshot newer = snapshot_state(state);
+  write_snapshot(newer, folder_);
+  write_snapshot(older, folder_);  // a save that was slower to get its turn
+  EXPECT_EQ(read(kStateFileName), newer.text);
+  // A plain save is a snapshot taken now, newer than both.
+  state.lastAction = "third";
+  save_state(state, folder_);
+  write_snapshot(newer, folder_);
+  EXPECT_EQ(read(kStateFileName), serialize_state_pretty(state));
+}
+
 TEST_F(StorageTest, FailedSaveLeavesThePreviousFileWhole) {
   AgentState before = state_with_events(1);
   save_state(before, folder_);

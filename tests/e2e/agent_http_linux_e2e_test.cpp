@@ -56,7 +56,7 @@ const std::optional<std::string>& display_name() {
 bool port_free(std::chrono::seconds limit = 60s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!platform::connect_loopback(kPort)) return true;
+    if (!testing::connect_loopback(kPort)) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

@@ -70,7 +70,7 @@ class WindowsAgent {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!running()) return false;
-      if (platform::connect_loopback(kPort)) return true;
+      if (testing::connect_loopback(kPort)) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -104,7 +104,7 @@ std::string call(const std::string& method_path, const std::string& body = "") {
 // while; the replies must come from ours.
 bool port_is_free() {
   auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (platform::connect_loopback(kPort)) {
+  while (testing::connect_loopback(kPort)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(200ms);
   }

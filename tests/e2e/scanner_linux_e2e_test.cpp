@@ -105,7 +105,7 @@ struct RunningAgent {
     if (!display.name()) return false;
     for (auto deadline = std::chrono::steady_clock::now() + 120s;
          std::chrono::steady_clock::now() < deadline;) {
-      while (platform::connect_loopback(kPort) && std::chrono::steady_clock::now() < deadline) {
+      while (testing::connect_loopback(kPort) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(250ms);
       }
       if (!spawn()) return false;

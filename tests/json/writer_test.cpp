@@ -16,10 +16,14 @@ TEST(JsonWrite, StringEscapes) {
            {"a\"b\\c\nd\x01", R"("a\"b\\c\nd\u0001")"},
            {"/ é \x7f", "\"/ é \x7f\""},
            {"\b\f\r\t\x1f", R"("\b\f\r\t\u001f")"},
+           // Escapes at either end and side by side, between runs copied whole.
+           {"", R"("")"},
+           {std::string("\0plain text\0", 12), R"("\u0000plain text\u0000")"},
+           {"\"\\\n", R"("\"\\\n")"},
        }) {
-    std::string out;
+    std::string out = "[";
     write_json_string(out, c.in);
-    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(out, "[" + c.out);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "support/socket_client.h"
 
 namespace tarnwick {
 namespace {
@@ -24,9 +25,9 @@ TEST(WindowsSocket, ListenerAndConnectionsAreNotInheritable) {
   auto listener = platform::listen_loopback(0, 128);
   ASSERT_TRUE(listener.socket.valid()) << listener.error;
   EXPECT_FALSE(inheritable(listener.socket));
-  auto client = platform::connect_loopback(platform::local_port(listener.socket));
+  auto client = testing::connect_loopback(platform::local_port(listener.socket));
   ASSERT_TRUE(client);
-  auto accepted = platform::accept_connection(listener.socket);
+  auto accepted = testing::accept_connection(listener.socket);
   ASSERT_TRUE(accepted);
   EXPECT_FALSE(inheritable(*accepted));
 }
@@ -44,33 +45,33 @@ TEST(WindowsSocket, StoppingTheListenerEndsABlockedAccept) {
   auto listener = platform::listen_loopback(0, 128);
   ASSERT_TRUE(listener.socket.valid());
   auto waiting =
-      std::async(std::launch::async, [&] { return platform::accept_connection(listener.socket); });
+      std::async(std::launch::async, [&] { return testing::accept_connection(listener.socket); });
   EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-  platform::shut_down_listener(listener.socket);
+  testing::shut_down_listener(listener.socket);
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
-  EXPECT_FALSE(platform::accept_connection(listener.socket));
+  EXPECT_FALSE(testing::accept_connection(listener.socket));
 }
 
 TEST(WindowsSocket, ReadsDataThenTheEndAndTimesOut) {
   auto listener = platform::listen_loopback(0, 128);
   ASSERT_TRUE(listener.socket.valid());
-  auto client = platform::connect_loopback(platform::local_port(listener.socket));
+  auto client = testing::connect_loopback(platform::local_port(listener.socket));
   ASSERT_TRUE(client);
-  auto server = platform::accept_connection(listener.socket);
+  auto server = testing::accept_connection(listener.socket);
   ASSERT_TRUE(server);
   char buffer[64];
   auto quiet =
-      platform::read_some(*server, buffer, sizeof buffer, std::chrono::steady_clock::now() + 100ms);
-  EXPECT_EQ(quiet.status, platform::ReadStatus::timed_out);
-  ASSERT_TRUE(platform::write_all(*client, "GET /status HTTP/1.1\r\n\r\n"));
+      testing::read_some(*server, buffer, sizeof buffer, std::chrono::steady_clock::now() + 100ms);
+  EXPECT_EQ(quiet.status, testing::ReadStatus::timed_out);
+  ASSERT_TRUE(testing::write_all(*client, "GET /status HTTP/1.1\r\n\r\n"));
   platform::shut_down_sending(*client);
   std::string got;
   for (;;) {
     auto r =
-        platform::read_some(*server, buffer, sizeof buffer, std::chrono::steady_clock::now() + 5s);
-    if (r.status != platform::ReadStatus::data) {
-      EXPECT_EQ(r.status, platform::ReadStatus::closed);
+        testing::read_some(*server, buffer, sizeof buffer, std::chrono::steady_clock::now() + 5s);
+    if (r.status != testing::ReadStatus::data) {
+      EXPECT_EQ(r.status, testing::ReadStatus::closed);
       break;
     }
     got.append(buffer, r.count);

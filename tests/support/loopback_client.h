@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "support/socket_client.h"
 
 namespace tarnwick::testing {
 
@@ -32,24 +33,24 @@ inline void read_reply(const platform::Socket& stream, Reply& reply,
   auto deadline = std::chrono::steady_clock::now() + wait;
   char chunk[16384];
   for (;;) {
-    auto got = platform::read_some(stream, chunk, sizeof chunk, deadline);
-    if (got.status == platform::ReadStatus::data) {
+    auto got = testing::read_some(stream, chunk, sizeof chunk, deadline);
+    if (got.status == testing::ReadStatus::data) {
       reply.bytes.append(chunk, got.count);
       continue;
     }
-    reply.timed_out = got.status == platform::ReadStatus::timed_out;
+    reply.timed_out = got.status == testing::ReadStatus::timed_out;
     return;
   }
 }
 
 inline Reply exchange(std::uint16_t port, const Send& send) {
   Reply reply;
-  auto stream = platform::connect_loopback(port);
+  auto stream = testing::connect_loopback(port);
   if (!stream) return reply;
   reply.connected = true;
   for (std::size_t i = 0; i < send.parts.size(); ++i) {
     if (i > 0 && send.pause.count() > 0) std::this_thread::sleep_for(send.pause);
-    platform::write_all(*stream, send.parts[i]);
+    testing::write_all(*stream, send.parts[i]);
   }
   if (send.shut_down_after) platform::shut_down_sending(*stream);
   read_reply(*stream, reply, send.wait);

@@ -1,10 +1,10 @@
-#include "agent/http_request.h"
+#include "agent/http/request.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 namespace {
 
 TEST(HttpRequest, RequestLineAndBody) {
@@ -40,6 +40,9 @@ TEST(HttpRequest, ExpectedSizeWaitsForHeadersThenContentLength) {
       {"GET /status HTTP/1.1\r\nHost: a\r\n", std::nullopt},
       {"GET /status HTTP/1.1\r\n\r\n", 24},
       {"GET /status HTTP/1.1\nHost: a\n\n", 30},  // bare line feeds end the headers too
+      {"GET /status HTTP/1.1\nHost: a\n\r\n", 31},
+      {"GET /status HTTP/1.1\r\nHost: a\r\n\n{}", 32},
+      {"\r\n\r\n", 4},
       {head, head.size() + 10},
       {"POST / HTTP/1.1\r\ncontent-length:  3 \r\n\r\n", 43},
       {"POST / HTTP/1.1\r\nContent-Length: 3x\r\n\r\n", 39},  // not a number counts as none
@@ -51,9 +54,11 @@ TEST(HttpRequest, ExpectedSizeWaitsForHeadersThenContentLength) {
 
 TEST(HttpRequest, ReaderFindsTheEndOfTheHeadersWhereverTheBytesAreSplit) {
   const std::string requests[] = {
-      "GET /status HTTP/1.1\r\nHost: a\r\n\r\n", "GET /status HTTP/1.1\nHost: a\n\n",
+      "GET /status HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /status HTTP/1.1\nHost: a\n\n",
       "POST /session HTTP/1.1\r\nContent-Length: 4\r\n\r\n{}\r\n",
       "GET / HTTP/1.1\r\nX: a\r\n\nrest",  // "\n\n" after a "\r\n"
+      "GET / HTTP/1.1\nX: a\n\r\nrest",    // "\r\n" after a bare "\n"
   };
   for (const auto& request : requests) {
     const std::size_t head_and_body = *expected_request_size(request);
@@ -101,11 +106,13 @@ TEST(HttpRequest, OnlyTheExtensionAndLocalToolsAreAllowed) {
       {"Host: evil.example:4517\r\n", false},
       {"Host: localhost.evil.example:4517\r\n", false},
       {"Host: [::1]:4517\r\n", false},
+      {"Host: :4517\r\n", false},
       {"Origin: https://evil.example\r\n", false},
       {"Origin: null\r\n", false},
       {"ORIGIN: http://127.0.0.1:4517\r\n", false},
       {"Origin: Chrome-Extension://abc\r\n", false},
       {"Origin: chrome-extension://abc\r\nHost: evil.example:4517\r\n", false},
+      {"Host: evil.example:4517\r\nOrigin: chrome-extension://abc\r\n", false},
       {"Host: 127.0.0.1:4517\r\nHost: evil.example:4517\r\n", false},
   };
   for (const auto& c : cases) {
@@ -120,4 +127,4 @@ TEST(HttpRequest, OnlyTheExtensionAndLocalToolsAreAllowed) {
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

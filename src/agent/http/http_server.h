@@ -18,18 +18,21 @@ struct HttpServerConfig {
   // How long a peer may take to send its request, and to take its reply.
   std::chrono::milliseconds read_timeout{10000};
   std::chrono::milliseconds write_timeout{10000};
+  // How long, once its reply is sent, a peer's further input is read and thrown away before
+  // the connection closes, so that closing with input unread never resets it under the reply.
+  std::chrono::milliseconds linger_timeout{2000};
   // The time the routes read, for the status and the abandon event.
   Clock clock = system_clock();
 };
 
-// Thread body: binds 127.0.0.1:<port> and serves forever. After a bind failure it writes
+// Thread body: binds 127.0.0.1:<port> and serves forever. When it cannot listen it writes
 // "[Tarnwick] failed to bind 127.0.0.1:<port>: <error>" to standard error and returns.
 void run_http_server(SharedAgent agent, const HttpServerConfig& config = {});
 
 // A server on its own thread that can be stopped: for tests and benchmarks.
 class RunningHttpServer {
  public:
-  // `config.port` 0 picks a free port.
+  // `config.port` 0 picks a free port. The error is the words of the bind-failure line.
   static Result<std::unique_ptr<RunningHttpServer>, std::string> start(SharedAgent agent,
                                                                        HttpServerConfig config);
   ~RunningHttpServer();
@@ -40,9 +43,8 @@ class RunningHttpServer {
   // Stops serving, drops the open connections and waits for the server's thread to end.
   void stop();
 
-  struct Inner;
-
  private:
+  struct Inner;
   explicit RunningHttpServer(std::unique_ptr<Inner> inner);
   std::unique_ptr<Inner> inner_;
 };

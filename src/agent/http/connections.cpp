@@ -1,10 +1,11 @@
 // One thread serves every connection: non-blocking sockets, one readiness wait for all of
 // them, and a deadline for each. A peer that sends slowly, never sends or never reads holds
 // nothing but its own few bytes of memory and its descriptor; it never holds a thread or the
-// state's lock. A whole request is answered here when that needs no waiting (the lock free, no
-// file to write); otherwise it goes to a few route threads, which wait for the lock and the
-// disk in its stead, and the reply comes back here to be written.
-#include "agent/http_connections.h"
+// state's lock. A whole request is answered here when that needs no waiting (no state, a reply
+// already formatted for the state as it is, or the lock free for a read); otherwise it goes to
+// a few route threads, which wait for the lock and the disk in its stead, and the reply comes
+// back here to be written.
+#include "agent/http/connections.h"
 
 #include <functional>
 #include <queue>
@@ -12,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/http_request.h"
-#include "agent/http_route_workers.h"
-#include "agent/http_routes.h"
-#include "core/utf8.h"
+#include "agent/http/reply_cache.h"
+#include "agent/http/request.h"
+#include "agent/http/route_workers.h"
+#include "agent/http/routes.h"
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 namespace {
 
@@ -25,9 +26,13 @@ using Instant = std::chrono::steady_clock::time_point;
 using Interest = platform::SocketPoller::Interest;
 
 constexpr std::uint64_t kListenerToken = 0;
-// After accepting fails (no descriptors left, for one), the listener rests this long instead
-// of being reported ready again at once; waiting peers stay in the backlog meanwhile.
+// After accepting fails (no descriptors left, for one), or while the descriptors run short,
+// the listener rests this long instead of being reported ready again at once; waiting peers
+// stay in the backlog meanwhile.
 constexpr std::chrono::milliseconds kAcceptPause{50};
+// Descriptors kept for everything but connections: the saves, the event log, the scanner's
+// reads of the process table and the children it starts. Accepting pauses while fewer remain.
+constexpr std::size_t kDescriptorReserve = 16;
 // Connections taken per readiness of the listener, so that a flood of new ones cannot starve
 // those already being served.
 constexpr int kAcceptBatch = 64;
@@ -35,13 +40,23 @@ constexpr int kAcceptBatch = 64;
 // another answers what needs no lock.
 constexpr std::size_t kRouteThreads = 4;
 constexpr Instant kNoDeadline = Instant::max();
+constexpr int kDrainReads = 16;
+
+enum class Phase {
+  reading,    // the request is arriving
+  routing,    // a route thread has it
+  writing,    // the reply is going out
+  lingering,  // the reply is out and the sending side shut; the peer's input is thrown away
+};
 
 struct Connection {
   platform::Socket socket;
+  Phase phase = Phase::reading;
   RequestReader request;
-  std::string reply;
+  Reply reply;  // shared with the other connections given the same bytes
   std::size_t sent = 0;
   Instant deadline;
+  Instant deadline_queued = kNoDeadline;  // the last deadline put in the queue
   Interest watched = Interest::none;
   bool registered = false;
 };
@@ -57,7 +72,7 @@ class Server {
         listen_port_(listen_port),
         scratch_(65536),
         workers_(
-            agent_, listen_port, config.clock, [&poller] { poller.wake(); }, kRouteThreads) {}
+            agent_, config.clock, [&poller] { poller.wake(); }, kRouteThreads) {}
 
   ~Server() {
     for (auto& [token, connection] : connections_) {
@@ -78,7 +93,7 @@ class Server {
         }
       }
       workers_.take_done(done_);
-      for (auto& done : done_) finish(std::move(done));
+      for (auto& done : done_) finish(done.token, std::move(done.reply));
       done_.clear();
       expire(std::chrono::steady_clock::now());
     }
@@ -106,7 +121,14 @@ class Server {
         pause_accepting();
         return;
       }
+      // This one is served; the next waits until descriptors are free again.
+      bool short_of_descriptors =
+          platform::descriptors_left_after(accepted.socket) < kDescriptorReserve;
       start(std::move(accepted.socket));
+      if (short_of_descriptors) {
+        pause_accepting();
+        return;
+      }
     }
   }
 
@@ -136,10 +158,18 @@ class Server {
     if (found == connections_.end()) return;
     try {
       Connection& connection = found->second;
-      if (connection.watched == Interest::write) {
-        if (event.writable) write(event.token, connection);
-      } else if (connection.watched == Interest::read) {
-        if (event.readable) read(event.token, connection);
+      switch (connection.phase) {
+        case Phase::reading:
+          if (event.readable) read(event.token, connection);
+          break;
+        case Phase::writing:
+          if (event.writable) write(event.token, connection);
+          break;
+        case Phase::lingering:
+          if (event.readable) drain(event.token, connection);
+          break;
+        case Phase::routing:
+          break;
       }
     } catch (const std::exception&) {
       drop(event.token);
@@ -170,51 +200,78 @@ class Server {
     RequestReader& request = connection.request;
     if (!request.headers_ended() && request.room() == 0) {
       request = RequestReader();
-      return finish({token, refuse_request()});
+      return finish(token, too_large());
     }
-    RouteWorkers::Job job{token, decode_utf8_lossy(request.bytes())};
-    request = RequestReader();
+    RouteWorkers::Job job{token, Route::not_found, request.take_text()};
+    job.route = route_of(job.text, listen_port_);
     // Most requests are answered here and now; only those that would wait go to a route
     // thread.
-    try {
-      if (auto reply = answer_request_at_once(agent_, job.text, listen_port_, config_.clock)) {
-        return finish({token, std::move(*reply)});
+    if (!reads_state(job.route) && !changes_state(job.route)) {
+      return finish(token, fixed(job.route));
+    }
+    if (reads_state(job.route)) {
+      try {
+        if (Reply reply = read_at_once(job.route)) return finish(token, std::move(reply));
+      } catch (const AgentPoisoned&) {
+        return drop(token);  // closed without a reply
       }
-    } catch (const AgentPoisoned&) {
-      return drop(token);  // closed without a reply
     }
     if (!workers_.running()) {
-      return finish(RouteWorkers::route(agent_, job, listen_port_, config_.clock));
+      return finish(token, RouteWorkers::route(agent_, job, config_.clock).reply);
     }
     // While it is routed the peer waits for us, not we for it: no deadline, nothing watched.
     if (!watch(token, connection, Interest::none)) return drop(token);
+    connection.phase = Phase::routing;
     connection.deadline = kNoDeadline;
     workers_.submit(std::move(job));
   }
 
-  void finish(RouteWorkers::Done done) {
-    auto found = connections_.find(done.token);
+  // The reply of a reading route when it can be had without waiting: the one already formatted
+  // for the state as it is, or a fresh one while the lock is free. None otherwise.
+  Reply read_at_once(Route route) {
+    if (agent_.poisoned()) throw AgentPoisoned();  // as the lock would
+    const TimeMs now = config_.clock();
+    if (Reply reply = cache_.find(route, agent_.version(), now)) return reply;
+    StateLock state(agent_, std::try_to_lock, Access::read);
+    if (!state.owns()) return nullptr;
+    return cache_.fill(route, agent_.version(), *state, now);
+  }
+
+  Reply fixed(Route route) {
+    Reply& reply = fixed_[static_cast<std::size_t>(route)];
+    if (!reply) reply = std::make_shared<const std::string>(fixed_reply(route));
+    return reply;
+  }
+
+  Reply too_large() {
+    if (!too_large_) too_large_ = std::make_shared<const std::string>(too_large_reply());
+    return too_large_;
+  }
+
+  void finish(std::uint64_t token, Reply reply) {
+    auto found = connections_.find(token);
     if (found == connections_.end()) return;
-    if (!done.reply) return drop(done.token);  // closed without a reply
+    if (!reply) return drop(token);  // closed without a reply
     Connection& connection = found->second;
     try {
-      connection.reply = std::move(*done.reply);
+      connection.reply = std::move(reply);
+      connection.phase = Phase::writing;
       set_deadline(connection, config_.write_timeout);
-      write(done.token, connection);
+      write(token, connection);
     } catch (const std::exception&) {
-      drop(done.token);
+      drop(token);
     }
   }
 
   void write(std::uint64_t token, Connection& connection) {
     for (;;) {
-      std::string_view rest = std::string_view(connection.reply).substr(connection.sent);
+      std::string_view rest = std::string_view(*connection.reply).substr(connection.sent);
       auto put = platform::send_some(connection.socket, rest);
       switch (put.status) {
         case platform::IoStatus::done:
           if (put.count == 0) return drop(token);
           connection.sent += put.count;
-          if (connection.sent == connection.reply.size()) return drop(token);  // answered
+          if (connection.sent == connection.reply->size()) return linger(token, connection);
           break;
         case platform::IoStatus::would_block:
           if (!watch(token, connection, Interest::write)) drop(token);
@@ -226,8 +283,38 @@ class Server {
     }
   }
 
+  // The reply is with the system: the end of it follows, and whatever the peer still sends is
+  // read and thrown away until it closes or the linger time is up. Closing with its input
+  // unread would reset the connection and lose the reply's unsent bytes.
+  void linger(std::uint64_t token, Connection& connection) {
+    connection.reply.reset();
+    connection.phase = Phase::lingering;
+    platform::shut_down_sending(connection.socket);
+    set_deadline(connection, config_.linger_timeout);
+    if (!watch(token, connection, Interest::read)) drop(token);
+  }
+
+  void drain(std::uint64_t token, Connection& connection) {
+    // A few reads per readiness, so that a peer that keeps sending cannot hold the thread.
+    for (int i = 0; i < kDrainReads; ++i) {
+      auto got = platform::receive_some(connection.socket, scratch_.data(), scratch_.size());
+      switch (got.status) {
+        case platform::IoStatus::done:
+          break;
+        case platform::IoStatus::would_block:
+          return;
+        case platform::IoStatus::closed:
+        case platform::IoStatus::failed:
+          return drop(token);
+      }
+    }
+  }
+
   bool watch(std::uint64_t token, Connection& connection, Interest interest) {
-    if (connection.watched == interest) return true;
+    if (connection.watched == interest) {
+      if (interest != Interest::none) queue_deadline(token, connection);
+      return true;
+    }
     if (interest == Interest::none) {
       // Out of the poller altogether: errors and hang-ups are reported even to no interest.
       if (connection.registered) poller_.remove(connection.socket);
@@ -241,15 +328,22 @@ class Server {
     connection.registered = true;
     connection.watched = interest;
     // Only a connection that waits for its peer needs its deadline watched.
-    if (interest != Interest::none) deadlines_.push({connection.deadline, token});
+    queue_deadline(token, connection);
     return true;
+  }
+
+  // Once per deadline, however often the connection waits again before it.
+  void queue_deadline(std::uint64_t token, Connection& connection) {
+    if (connection.deadline_queued == connection.deadline) return;
+    connection.deadline_queued = connection.deadline;
+    deadlines_.push({connection.deadline, token});
   }
 
   static void set_deadline(Connection& connection, std::chrono::milliseconds timeout) {
     connection.deadline = std::chrono::steady_clock::now() + timeout;
   }
 
-  // Closes the connection (no orderly shutdown first) and forgets it.
+  // Closes the connection and forgets it.
   void drop(std::uint64_t token) {
     auto found = connections_.find(token);
     if (found == connections_.end()) return;
@@ -258,16 +352,31 @@ class Server {
   }
 
   void expire(Instant now) {
-    if (accept_paused_ && now >= accept_resumes_ &&
-        poller_.change(listener_, Interest::read, kListenerToken)) {
-      accept_paused_ = false;
+    if (accept_paused_ && now >= accept_resumes_) {
+      if (platform::descriptors_left() < kDescriptorReserve) {
+        accept_resumes_ = now + kAcceptPause;
+      } else if (poller_.change(listener_, Interest::read, kListenerToken)) {
+        accept_paused_ = false;
+      }
     }
     while (!deadlines_.empty() && deadlines_.top().first <= now) {
       auto [at, token] = deadlines_.top();
       deadlines_.pop();
       auto found = connections_.find(token);
       // An entry left behind by a deadline that has since moved on is skipped.
-      if (found != connections_.end() && found->second.deadline <= now) drop(token);
+      if (found == connections_.end() || found->second.deadline > now) continue;
+      Connection& connection = found->second;
+      // A request that has not come whole in time is routed on what arrived; a peer that sent
+      // nothing at all, or does not take its reply, is let go.
+      if (connection.phase == Phase::reading && !connection.request.bytes().empty()) {
+        try {
+          answer(token, connection);
+        } catch (const std::exception&) {
+          drop(token);
+        }
+      } else {
+        drop(token);
+      }
     }
   }
 
@@ -281,6 +390,9 @@ class Server {
   std::uint64_t next_token_ = kListenerToken + 1;
   RouteWorkers workers_;
   std::vector<RouteWorkers::Done> done_;
+  ReplyCache cache_;
+  Reply fixed_[static_cast<std::size_t>(Route::not_found) + 1];
+  Reply too_large_;
   std::priority_queue<std::pair<Instant, std::uint64_t>,
                       std::vector<std::pair<Instant, std::uint64_t>>, std::greater<>>
       deadlines_;
@@ -296,4 +408,4 @@ void serve_connections(const platform::Socket& listener, platform::SocketPoller&
   Server(listener, poller, std::move(agent), config, listen_port).run(stopping);
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

@@ -1,4 +1,4 @@
-#include "agent/http_server.h"
+#include "agent/http/http_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/clock.h"
-#include "agent/http_request.h"
+#include "agent/http/request.h"
 #include "agent/record_write.h"
 #include "agent/storage.h"
 #include "platform/files.h"
@@ -24,6 +24,7 @@
 namespace tarnwick {
 namespace {
 
+using http::detail::kRequestLimit;
 using testing::exchange;
 using testing::expected_reply;
 using testing::reply_body;
@@ -105,6 +106,8 @@ TEST_F(HttpServerTest, RoutesAnswerByTheirRequestLine) {
       {"OPTIONS * HTTP/1.1\r\n\r\n", expected_reply("204 No Content", "{}")},
       {"GET /status?verbose=1 HTTP/1.1\r\n\r\n", not_found},
       {"GET /status#x HTTP/1.1\r\n\r\n", not_found},
+      {"GET /events?x=1 HTTP/1.1\r\n\r\n", not_found},
+      {"GET /eventsx HTTP/1.1\r\n\r\n", not_found},
       {"get /status HTTP/1.1\r\n\r\n", not_found},
       {"GET /Status HTTP/1.1\r\n\r\n", not_found},
       {"GET / HTTP/1.1\r\n\r\n", not_found},
@@ -142,6 +145,47 @@ TEST_F(HttpServerTest, RequestsWithoutTheirEndAreRoutedOnceThePeerStopsSending) 
             not_found);
   EXPECT_EQ(exchange(port(), Send{.parts = {"GET /status "}, .shut_down_after = true}).bytes,
             expected_reply("200 OK", kDefaultStatus));
+}
+
+TEST_F(HttpServerTest, IncompleteRequestsAreRoutedOnWhatArrivedAtTheReadDeadline) {
+  HttpServerConfig config;
+  config.read_timeout = std::chrono::milliseconds(300);
+  start(default_state(), config);
+  const std::string status = expected_reply("200 OK", kDefaultStatus);
+  // Each promises more than it sends, on a connection left open.
+  const std::string requests[] = {
+      "GET /status HTTP/1.1\r\nContent-Length: 5\r\n\r\n{}",
+      "GET /status HTTP/1.1\r\nContent-Length: 50\r\nContent-Length: 2\r\n\r\n{}",
+      "GET /status HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+      "GET /health HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
+      "GET /status HTTP/1.1\r\n",
+      "GET /status HTTP/1.1\r\nAccept: */",
+  };
+  for (const auto& request : requests) {
+    auto reply = exchange(port(), Send{.parts = {request}, .wait = std::chrono::seconds(5)});
+    EXPECT_EQ(reply.bytes, status) << request;
+  }
+  // A state-changing route too: its body is what arrived.
+  auto reply =
+      exchange(port(), Send{.parts = {"POST /complete HTTP/1.1\r\nContent-Length: 5\r\n\r\n{}"},
+                            .wait = std::chrono::seconds(5)});
+  EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << reply.bytes;
+  EXPECT_EQ(snapshot().lastAction, "session-completed");
+}
+
+TEST_F(HttpServerTest, HeadersEndAtTheFirstEmptyLineHoweverTheLinesEnd) {
+  start();  // the read deadline is far beyond the wait below
+  const std::string status = expected_reply("200 OK", kDefaultStatus);
+  const std::string requests[] = {
+      "GET /status HTTP/1.1\r\nAccept: */*\r\n\r\n",
+      "GET /status HTTP/1.1\nAccept: */*\n\n",
+      "GET /status HTTP/1.1\nAccept: */*\n\r\n",
+      "GET /status HTTP/1.1\r\nAccept: */*\r\n\n",
+  };
+  for (const auto& request : requests) {
+    auto reply = exchange(port(), Send{.parts = {request}, .wait = std::chrono::seconds(3)});
+    EXPECT_EQ(reply.bytes, status) << request;
+  }
 }
 
 TEST_F(HttpServerTest, InvalidUtf8BecomesReplacementCharacterBeforeRouting) {
@@ -259,7 +303,7 @@ TEST_F(HttpServerTest, SilentConnectionIsClosedAfterTheTimeOutWhileOthersAreServ
   HttpServerConfig config;
   config.read_timeout = std::chrono::milliseconds(400);
   start(default_state(), config);
-  auto silent = platform::connect_loopback(port());
+  auto silent = testing::connect_loopback(port());
   ASSERT_TRUE(silent);
   // Served while the silent one waits.
   EXPECT_EQ(get("GET /status HTTP/1.1\r\n\r\n"), expected_reply("200 OK", kDefaultStatus));
@@ -319,9 +363,9 @@ TEST(HttpServerBind, ListenerIsCloseOnExecAndReusesTheAddress) {
   std::uint16_t port = platform::local_port(listener.socket);
   // A connection left in TIME_WAIT by the server's own close does not block a rebind.
   {
-    auto client = platform::connect_loopback(port);
+    auto client = testing::connect_loopback(port);
     ASSERT_TRUE(client);
-    auto accepted = platform::accept_connection(listener.socket);
+    auto accepted = testing::accept_connection(listener.socket);
     ASSERT_TRUE(accepted);
     EXPECT_NE(::fcntl(accepted->handle(), F_GETFD) & FD_CLOEXEC, 0);
     accepted->close();  // the server side closes first, as after every reply
@@ -389,6 +433,18 @@ TEST_F(HttpServerTest, SessionBodyFaultsAnswer400AndChangeNothing) {
   }
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(file(kStateFileName).has_value());
+}
+
+TEST_F(HttpServerTest, UnknownMembersAreSkippedWhateverTheyHold) {
+  start();
+  const std::string bodies[] = {
+      R"({"homepage":"https:\/\/example.org\/x","activeSession":null})",
+      R"({"activeSession":null,"extra":{"links":["https:\/\/example.org\/x",{"a":[]}]}})",
+  };
+  for (const auto& body : bodies) {
+    std::string reply = get(post_session(body));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << body << "\n" << reply;
+  }
 }
 
 TEST_F(HttpServerTest, SessionNullClearsWithoutAnEventAndSaves) {

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agent/http_server.h"
+#include "agent/http/http_server.h"
 #include "platform/socket.h"
 #include "platform/socket_poller.h"
 
-namespace tarnwick {
+namespace tarnwick::http::detail {
 
 // The server's one thread: accepts on `listener`, reads, routes and answers every connection
 // without ever blocking on a peer, until `stopping` is set and `poller` woken.
@@ -15,4 +15,4 @@ void serve_connections(const platform::Socket& listener, platform::SocketPoller&
                        SharedAgent agent, const HttpServerConfig& config, std::uint16_t listen_port,
                        const std::atomic<bool>& stopping);
 
-}  // namespace tarnwick
+}  // namespace tarnwick::http::detail

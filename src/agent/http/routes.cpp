@@ -1,0 +1,130 @@
+#include "agent/http/routes.h"
+
+#include "agent/clock.h"
+#include "agent/http/request.h"
+#include "agent/record_read.h"
+#include "agent/record_write.h"
+#include "agent/session_end.h"
+#include "agent/session_mode.h"
+#include "agent/status.h"
+#include "json/writer.h"
+
+namespace tarnwick::http::detail {
+
+namespace {
+
+constexpr std::string_view kNotFoundBody = R"({"ok":false,"error":"not_found"})";
+constexpr std::string_view kForbiddenBody = R"({"ok":false,"error":"forbidden"})";
+constexpr std::string_view kTooLargeBody = R"({"ok":false,"error":"too_large"})";
+
+std::string error_body(std::string_view message) {
+  std::string body = R"({"ok":false,"error":)";
+  write_json_string(body, message);
+  body.push_back('}');
+  return body;
+}
+
+Change post_session(SharedAgent& agent, std::string_view body, const Clock& clock) {
+  auto payload = parse_agent_payload(body);
+  if (!payload) return {format_response(400, error_body(payload.error().text())), false};
+  auto state = lock_state(agent);
+  AgentPayload& next = payload.value();
+  state->activeSession = std::move(next.activeSession);
+  state->scene = std::move(next.scene);
+  state->appRules = std::move(next.appRules);
+  state->enforce = enforcing(state->activeSession, clock());
+  state->lastAction = std::string(last_action::session_synced);
+  return {read_reply(Route::status, *state, clock()), true};
+}
+
+Change end_session_route(SharedAgent& agent, SessionEnding how, const Clock& clock) {
+  auto state = lock_state(agent);
+  end_session_without_saving(*state, agent.data_folder(), how, clock);
+  return {read_reply(Route::status, *state, clock()), true};
+}
+
+}  // namespace
+
+std::string_view reason_phrase(std::uint16_t code) {
+  switch (code) {
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "OK";
+  }
+}
+
+std::string format_response(std::uint16_t code, std::string_view body) {
+  std::string out;
+  out.reserve(256 + body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(code);
+  out += ' ';
+  out += reason_phrase(code);
+  out +=
+      "\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+      "Access-Control-Allow-Headers: Content-Type\r\n"
+      "Content-Type: application/json; charset=utf-8\r\n"
+      "Content-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string too_large_reply() {
+  return format_response(431, kTooLargeBody);
+}
+
+Route route_of(std::string_view text, std::uint16_t listen_port) {
+  // A web page the user visits can reach the loopback port too; only the extension and local
+  // tools may steer the agent.
+  if (!request_from_allowed_peer(text, listen_port)) return Route::refused;
+  std::string_view line = request_line(text);
+  if (line.starts_with("OPTIONS ")) return Route::options;
+  if (line.starts_with("GET /status ") || line.starts_with("GET /health ")) return Route::status;
+  if (line.starts_with("GET /events ")) return Route::events;
+  if (line.starts_with("POST /session ")) return Route::session;
+  if (line.starts_with("POST /stop ")) return Route::stop;
+  if (line.starts_with("POST /complete ")) return Route::complete;
+  return Route::not_found;
+}
+
+std::string fixed_reply(Route route) {
+  switch (route) {
+    case Route::refused:
+      return format_response(403, kForbiddenBody);
+    case Route::options:
+      return format_response(204, "{}");
+    default:
+      return format_response(404, kNotFoundBody);
+  }
+}
+
+std::string read_reply(Route route, const AgentState& state, TimeMs now) {
+  if (route == Route::events) return format_response(200, serialize_event_list(state.events));
+  return format_response(200, serialize_status_of(state, now));
+}
+
+Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock) {
+  switch (route) {
+    case Route::session:
+      return post_session(agent, request_body(text), clock);
+    case Route::stop:
+      return end_session_route(agent, SessionEnding::abandoned, clock);
+    default:
+      return end_session_route(agent, SessionEnding::completed, clock);
+  }
+}
+
+}  // namespace tarnwick::http::detail
