@@ -1,6 +1,6 @@
 #include "agent/http/reply_cache.h"
 
-#include "agent/clock.h"
+#include "agent/session_mode.h"
 
 namespace tarnwick::http::detail {
 
