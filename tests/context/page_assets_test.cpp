@@ -167,7 +167,7 @@ TEST_F(StagedTable, NotFoundWithoutThePage) {
   EXPECT_TRUE(resolve_page_request(table, "/assets/index-DUMJYGEt.js").has_value());
 }
 
-TEST(PageRequest, TheRealPageServesTheSpecRoutes) {
+TEST(PageRequest, TheRealPageServesItsRoutes) {
   PageAssetTable table = embedded_page_assets();
   auto root = resolve_page_request(table, "/");
   ASSERT_TRUE(root.has_value());
