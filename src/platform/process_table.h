@@ -14,6 +14,10 @@ struct ProcessListing {
   // The parent id of each entry of `processes`, in the same order; empty where the platform's
   // list does not give them.
   std::vector<std::uint32_t> parent_ids;
+  // When each entry of `processes` started, in the system's own units and in the same order;
+  // empty where the platform's list does not give them. An id whose process started at another
+  // time by the kill names another process, which is left alone.
+  std::vector<std::uint64_t> start_times = {};
 };
 
 // The two operations the scanner needs from the system. The scanner takes a table as a
@@ -22,9 +26,9 @@ struct ProcessListing {
 struct ProcessTable {
   // Every running process; empty when the list cannot be taken.
   std::function<ProcessListing()> list_processes;
-  // Ends the process and its descendants, at least those that `listing`, taken in the same
-  // scan, shows; true when the process itself was ended or was already gone, false when it was
-  // refused or could not be signalled.
+  // Ends the process that `listing`, taken in the same scan, shows under the id, and its
+  // descendants, also those started since the listing; true when the process itself was ended
+  // or was already gone, false when it was refused or could not be signalled.
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
 };
 
