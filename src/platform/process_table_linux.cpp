@@ -39,19 +39,18 @@ void for_each_pid(const std::string& folder, F&& visit) {
   closedir(dir);
 }
 
-// A stat line is far shorter than the buffer, and /proc hands it over whole in one read; only
-// its first fields are used.
-std::optional<std::string> read_short_file(const std::string& path) {
+// Reads a file that is far shorter than the buffer (a stat line: only its first fields are
+// used), which /proc hands over whole in one read; the bytes read, or none.
+std::optional<std::string_view> read_short_file(const std::string& path, char (&buffer)[2048]) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buffer[2048];
   ssize_t n;
   do {
     n = read(fd, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   close(fd);
   if (n <= 0) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(n));
+  return std::string_view(buffer, static_cast<std::size_t>(n));
 }
 
 // The start of a file of any length up to `limit` bytes: reading stops at the first `stop`
@@ -188,24 +187,29 @@ std::string proc_dir(std::uint32_t pid) {
 // The command name sits between the first "(" and the last ")", since it may itself hold
 // blanks and parentheses; the other fields follow, one blank apart.
 std::optional<StatLine> read_stat_file(const std::string& path) {
-  auto text = read_short_file(path);
+  char buffer[2048];
+  auto text = read_short_file(path, buffer);
   if (!text) return std::nullopt;
   auto open = text->find('(');
   auto close = text->rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
   StatLine line;
   line.comm = text->substr(open + 1, close - open - 1);
-  // The fields after the name, from the state (the stat file's third) on.
-  std::vector<std::string_view> fields;
-  std::string_view rest = std::string_view(*text).substr(close + 1);
-  while (fields.size() < 20) {
+  // The fields after the name, from the state (the stat file's third) to the start time.
+  constexpr std::size_t kFields = 20;
+  std::string_view fields[kFields];
+  std::size_t count = 0;
+  std::string_view rest = text->substr(close + 1);
+  while (count < kFields) {
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n')) rest.remove_prefix(1);
     if (rest.empty()) break;
     auto end = rest.find_first_of(" \n");
-    fields.push_back(rest.substr(0, end));
+    fields[count++] = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
-  if (fields.size() < 2 || fields[0].size() != 1) return std::nullopt;
+  if (count < kFields || fields[0].size() != 1) return std::nullopt;
   line.state = fields[0][0];
   auto ppid = parse_pid_name(fields[1]);
   if (!ppid) return std::nullopt;
@@ -213,8 +217,8 @@ std::optional<StatLine> read_stat_file(const std::string& path) {
   // Flags (the 9th field), the number of threads (20th) and the start time (22nd).
   constexpr unsigned kKernelThreadFlag = 0x00200000;
   unsigned flags = 0;
-  if (fields.size() < 20 || !parse_number(fields[6], flags) ||
-      !parse_number(fields[17], line.threads) || !parse_number(fields[19], line.start_time)) {
+  if (!parse_number(fields[6], flags) || !parse_number(fields[17], line.threads) ||
+      !parse_number(fields[19], line.start_time)) {
     return std::nullopt;
   }
   line.kernel_thread = (flags & kKernelThreadFlag) != 0;

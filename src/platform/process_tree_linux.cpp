@@ -3,7 +3,6 @@
 // take. Each member is held by a process descriptor taken when it joins, which keeps naming
 // it after its id passes to another process.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +29,7 @@ namespace {
 // How long the search waits for stopped members to come to a halt once nothing new turns up;
 // a member stuck in the kernel is ended without being seen stopped.
 constexpr std::chrono::milliseconds kStopWait{100};
+constexpr std::chrono::microseconds kStopPoll{50};
 
 // One member of the tree.
 struct Member {
@@ -105,6 +106,7 @@ void read_children_file(const std::string& path, std::vector<std::uint32_t>& out
     missing = missing || errno == ENOENT;
     return;
   }
+  // The file is made as it is read: a read that does not fill the buffer reached its end.
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -112,6 +114,7 @@ void read_children_file(const std::string& path, std::vector<std::uint32_t>& out
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buffer) break;
   }
   close(fd);
   std::string_view rest = text;
@@ -211,8 +214,8 @@ void gather(std::vector<Member>& tree, std::uint32_t own) {
       continue;
     }
     if (!waiting || std::chrono::steady_clock::now() > deadline) return;
-    // The stops are under way: let the stopped processes run into them.
-    sched_yield();
+    // The stops are under way: the stopped processes need a moment to run into them.
+    std::this_thread::sleep_for(kStopPoll);
   }
 }
 
