@@ -36,6 +36,9 @@ struct Member {
   std::uint32_t pid = 0;
   int fd = -1;  // -1 where the system gives no process descriptor: signalled by id then
   std::uint64_t start_time = 0;
+  // False for a process that refused the stop (another user's): its children are still sought
+  // and ended where they may be, but nothing keeps it from starting more.
+  bool stoppable = true;
   bool done = false;  // every child of it is in the tree
 };
 
@@ -68,7 +71,8 @@ bool is_expected(const StatLine& stat, const Expected& expected) {
          (!expected.parent || stat.ppid == *expected.parent);
 }
 
-// Takes the process under `pid` into the tree and stops it, when it is the one expected.
+// Takes the process under `pid` into the tree and stops it, when it is the one expected; one
+// that refuses the stop is handed out too, marked so.
 Taken take(std::uint32_t pid, const Expected& expected, Member& out) {
   Member member{pid, open_process_fd(pid)};
   if (member.fd < 0 && errno == ESRCH) return Taken::gone;
@@ -82,21 +86,24 @@ Taken take(std::uint32_t pid, const Expected& expected, Member& out) {
     refusal = errno == ESRCH ? Taken::gone : Taken::refused;
   }
   if (refusal == Taken::held && member.fd < 0) {
-    // Signalled by id: the id is checked again now that the process stands still, and one
-    // that stopped another process lets it go on.
+    // Signalled by id: the id is checked again now that the process stands still; another
+    // process that took it in between, and so was stopped in its place, is let go on.
     auto again = read_stat_file(proc_dir(pid) + "/stat");
-    if (!again || again->start_time != stat->start_time) {
+    if (!again) {
+      refusal = Taken::gone;
+    } else if (again->start_time != stat->start_time) {
       kill(static_cast<pid_t>(pid), SIGCONT);
       refusal = Taken::another;
     }
   }
-  if (refusal != Taken::held) {
+  if (refusal != Taken::held && refusal != Taken::refused) {
     release(member);
     return refusal;
   }
   member.start_time = stat->start_time;
+  member.stoppable = refusal == Taken::held;
   out = member;
-  return Taken::held;
+  return refusal;
 }
 
 // The ids that one children file lists.
@@ -194,7 +201,8 @@ void gather(std::vector<Member>& tree, std::uint32_t own) {
       for (std::uint32_t child : look.children) {
         if (!seen.insert(child).second || !may_end_process(child, own)) continue;
         Member member;
-        if (take(child, Expected{std::nullopt, tree[i].pid}, member) == Taken::held) {
+        const Taken taken = take(child, Expected{std::nullopt, tree[i].pid}, member);
+        if (taken == Taken::held || taken == Taken::refused) {
           tree.push_back(member);
           found = true;
         }
@@ -203,7 +211,7 @@ void gather(std::vector<Member>& tree, std::uint32_t own) {
       // sibling; one that found none at a member standing still has seen them all.
       if (found) {
         grew = true;
-      } else if (look.stopped) {
+      } else if (look.stopped || !tree[i].stoppable) {
         tree[i].done = true;
       } else {
         waiting = true;
@@ -240,6 +248,7 @@ bool kill_linux_tree(const ProcessListing& listing, std::uint32_t pid) {
     case Taken::another:
       return true;  // the listed process has ended; its id, if taken again, is left alone
     case Taken::refused:
+      release(root);
       return false;
   }
   std::vector<Member> tree{root};
