@@ -1,7 +1,8 @@
 // The cost of one scan's listing and 50 tree kills in a table of about 2,000 processes: the
-// descriptor-holding tree kill, which also finds the children started since the listing, and
-// its listing, against the listing-based search and listing they replaced, side by side in
-// alternating rounds. The benchmark's own idle processes fill the table; the 50 trees (a
+// descriptor-holding tree kill, which also finds the children started since the listing and
+// waits for its members' stops, handed all 50 at once as the scanner does, and its listing,
+// against the listing-based search (one tree at a time) and listing they replaced, side by
+// side in alternating rounds. The benchmark's own idle processes fill the table; the 50 trees (a
 // parent and a child each) are its own too, and every kill is handed only their ids. Wall time
 // and the benchmark's own processor time are both given.
 #include <dirent.h>
@@ -282,8 +283,9 @@ std::vector<pid_t> start_fillers(std::size_t count) {
   return fillers;
 }
 
-// A parent with one child each; the roots are returned once every child exists.
-std::vector<std::uint32_t> start_trees() {
+// A parent with one child each; the roots are returned once every child exists, and every
+// member is added to `members`.
+std::vector<std::uint32_t> start_trees(std::vector<std::uint32_t>& members) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   std::vector<std::uint32_t> roots;
@@ -300,12 +302,37 @@ std::vector<std::uint32_t> start_trees() {
     if (root > 0) roots.push_back(static_cast<std::uint32_t>(root));
   }
   close(fds[1]);
+  members = roots;
   pid_t child;
   for (std::size_t n = 0; n < roots.size(); ++n) {
     if (read(fds[0], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) break;
+    members.push_back(static_cast<std::uint32_t>(child));
   }
   close(fds[0]);
   return roots;
+}
+
+// Waits until the trees' processes have all gone to sleep, as the programs a scan meets have
+// long done: a kill is not timed while they are still starting.
+void wait_until_asleep(const std::vector<std::uint32_t>& members) {
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+    std::size_t asleep = 0;
+    for (std::uint32_t pid : members) {
+      char buffer[512];
+      int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      close(fd);
+      std::string_view text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+      auto close_paren = text.rfind(')');
+      if (close_paren != std::string_view::npos && close_paren + 2 < text.size() &&
+          text[close_paren + 2] == 'S') {
+        ++asleep;
+      }
+    }
+    if (asleep == members.size()) return;
+    usleep(1000);
+  }
 }
 
 // Reaps the ended trees: the benchmark is the subreaper, so the children come to it too.
@@ -348,7 +375,9 @@ int main(int argc, char** argv) {
     // Alternate which arm goes first, so neither always meets a warmer cache.
     const bool old_arm = (round % 2 == 0) == ((round / 2) % 2 == 0);
     Arm& arm = old_arm ? before : after;
-    std::vector<std::uint32_t> roots = start_trees();
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> roots = start_trees(members);
+    wait_until_asleep(members);
     const auto t0 = Clock::now();
     const Ms c0 = cpu_now();
     Clock::time_point t1;
@@ -360,7 +389,8 @@ int main(int argc, char** argv) {
     } else {
       auto listing = table.list_processes();
       t1 = Clock::now();
-      for (std::uint32_t root : roots) arm.ended += table.kill_process_tree(listing, root) ? 1 : 0;
+      // As the scanner hands them over: all of the tick's matches at once.
+      for (bool ended : table.kill_process_trees(listing, roots)) arm.ended += ended ? 1 : 0;
       rows = listing.processes.size();
     }
     const auto t2 = Clock::now();

@@ -30,6 +30,11 @@ struct ProcessTable {
   // descendants, also those started since the listing; true when the process itself was ended
   // or was already gone, false when it was refused or could not be signalled.
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
+  // The same for several ids at once, one result per id in their order, so that the waits of
+  // the trees for their stops overlap; none where the table ends one tree after the other.
+  std::function<std::vector<bool>(const ProcessListing& listing,
+                                  const std::vector<std::uint32_t>& pids)>
+      kill_process_trees = {};
 };
 
 // The system's table. Linux reads /proc and signals directly; Windows reads the system's

@@ -257,7 +257,7 @@ bool may_end_process(std::uint32_t pid, std::uint32_t own_pid) {
 }
 
 ProcessTable system_process_table() {
-  return ProcessTable{list_linux_processes, kill_linux_tree};
+  return ProcessTable{list_linux_processes, kill_linux_tree, kill_linux_trees};
 }
 
 }  // namespace tarnwick::platform

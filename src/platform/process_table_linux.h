@@ -39,7 +39,9 @@ std::vector<std::uint32_t> thread_ids(std::uint32_t pid);
 // /proc gives no list of a thread's children.
 std::vector<std::uint32_t> children_by_table(std::uint32_t parent);
 
-// Ends the tree of the process that `listing` shows under `pid` (process_tree_linux.cpp).
+// Ends the trees of the processes that `listing` shows under the ids (process_tree_linux.cpp).
 bool kill_linux_tree(const ProcessListing& listing, std::uint32_t pid);
+std::vector<bool> kill_linux_trees(const ProcessListing& listing,
+                                   const std::vector<std::uint32_t>& pids);
 
 }  // namespace tarnwick::platform

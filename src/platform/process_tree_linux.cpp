@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +31,10 @@ namespace {
 // How long the search waits for stopped members to come to a halt once nothing new turns up;
 // a member stuck in the kernel is ended without being seen stopped.
 constexpr std::chrono::milliseconds kStopWait{100};
-constexpr std::chrono::microseconds kStopPoll{50};
+// The pauses between looks at members that have not yet come to a halt: short at first, as a
+// stop usually lands at once, then longer, so that a slow one costs few looks.
+constexpr std::chrono::microseconds kFirstPause{100};
+constexpr std::chrono::microseconds kLongestPause{3200};
 
 // One member of the tree.
 struct Member {
@@ -39,7 +44,8 @@ struct Member {
   // False for a process that refused the stop (another user's): its children are still sought
   // and ended where they may be, but nothing keeps it from starting more.
   bool stoppable = true;
-  bool done = false;  // every child of it is in the tree
+  bool looked = false;  // its children were read once
+  bool done = false;    // every child of it is in the tree
 };
 
 int open_process_fd(std::uint32_t pid) {
@@ -141,9 +147,12 @@ void read_children_file(const std::string& path, std::vector<std::uint32_t>& out
 struct Look {
   bool ended = false;
   bool stopped = false;  // every thread stands still: no child can start after the look
+  bool read = false;     // the children were read
   std::vector<std::uint32_t> children;
 };
 
+// Reads the member's state and, at its first look and once it stands still, its children:
+// those read at the first look are stopped while the member itself comes to a halt.
 Look look_at(const Member& member) {
   Look look;
   const std::string dir = proc_dir(member.pid);
@@ -168,6 +177,8 @@ Look look_at(const Member& member) {
       }
     }
   }
+  if (member.looked && !look.stopped && member.stoppable) return look;
+  look.read = true;
   bool missing = false;
   for (std::uint32_t tid : threads) {
     read_children_file(dir + "/task/" + std::to_string(tid) + "/children", look.children, missing);
@@ -182,11 +193,13 @@ Look look_at(const Member& member) {
   return look;
 }
 
-// Gathers the tree below its stopped first member, stopping every member it finds.
+// Gathers the trees below their stopped roots, the first members, stopping every member it
+// finds; all of them wait for their stops together.
 void gather(std::vector<Member>& tree, std::uint32_t own) {
   std::unordered_set<std::uint32_t> seen;
   for (const Member& member : tree) seen.insert(member.pid);
   auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  auto pause = kFirstPause;
   for (;;) {
     bool grew = false;
     bool waiting = false;
@@ -197,6 +210,11 @@ void gather(std::vector<Member>& tree, std::uint32_t own) {
         tree[i].done = true;
         continue;
       }
+      if (!look.read) {
+        waiting = true;
+        continue;
+      }
+      tree[i].looked = true;
       bool found = false;
       for (std::uint32_t child : look.children) {
         if (!seen.insert(child).second || !may_end_process(child, own)) continue;
@@ -219,11 +237,13 @@ void gather(std::vector<Member>& tree, std::uint32_t own) {
     }
     if (grew) {
       deadline = std::chrono::steady_clock::now() + kStopWait;
+      pause = kFirstPause;
       continue;
     }
     if (!waiting || std::chrono::steady_clock::now() > deadline) return;
     // The stops are under way: the stopped processes need a moment to run into them.
-    std::this_thread::sleep_for(kStopPoll);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPause);
   }
 }
 
@@ -237,29 +257,51 @@ std::optional<std::uint64_t> listed_start_time(const ProcessListing& listing, st
 
 }  // namespace
 
-bool kill_linux_tree(const ProcessListing& listing, std::uint32_t pid) {
+std::vector<bool> kill_linux_trees(const ProcessListing& listing,
+                                   const std::vector<std::uint32_t>& pids) {
   const std::uint32_t own = own_process_id();
-  if (!may_end_process(pid, own)) return false;
-  Member root;
-  switch (take(pid, Expected{listed_start_time(listing, pid), std::nullopt}, root)) {
-    case Taken::held:
-      break;
-    case Taken::gone:
-    case Taken::another:
-      return true;  // the listed process has ended; its id, if taken again, is left alone
-    case Taken::refused:
-      release(root);
-      return false;
+  std::vector<bool> ended(pids.size(), false);
+  // The trees are gathered together, their roots first: where the member of one is the root
+  // of another, it is taken once, as that root.
+  std::vector<Member> forest;
+  std::vector<std::optional<std::size_t>> root_of(pids.size());
+  std::unordered_map<std::uint32_t, std::size_t> first_at;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const std::uint32_t pid = pids[i];
+    if (!may_end_process(pid, own)) continue;
+    if (auto seen = first_at.find(pid); seen != first_at.end()) continue;
+    first_at.emplace(pid, i);
+    Member root;
+    switch (take(pid, Expected{listed_start_time(listing, pid), std::nullopt}, root)) {
+      case Taken::held:
+        root_of[i] = forest.size();
+        forest.push_back(root);
+        break;
+      case Taken::gone:
+      case Taken::another:
+        ended[i] = true;  // the listed process has ended; its id, if taken again, is left alone
+        break;
+      case Taken::refused:
+        release(root);
+        break;
+    }
   }
-  std::vector<Member> tree{root};
-  gather(tree, own);
-  bool ended = false;
-  for (std::size_t i = tree.size(); i-- > 0;) {
-    const bool sent = send(tree[i], SIGKILL);
-    if (i == 0) ended = sent || errno == ESRCH;
-    release(tree[i]);
+  gather(forest, own);
+  std::vector<bool> killed(forest.size(), false);
+  for (std::size_t m = forest.size(); m-- > 0;) {
+    killed[m] = send(forest[m], SIGKILL) || errno == ESRCH;
+    release(forest[m]);
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (root_of[i]) ended[i] = killed[*root_of[i]];
+    auto first = first_at.find(pids[i]);
+    if (first != first_at.end() && first->second != i) ended[i] = ended[first->second];
   }
   return ended;
+}
+
+bool kill_linux_tree(const ProcessListing& listing, std::uint32_t pid) {
+  return kill_linux_trees(listing, {pid})[0];
 }
 
 }  // namespace tarnwick::platform
