@@ -181,6 +181,30 @@ TEST(ProcessTable, LeavesAloneTheProcessThatTookAListedIdSinceTheListing) {
   EXPECT_EQ(result, 0);
 }
 
+// Inside a namespace of its own: several trees ended in one go, among the ids one that is a
+// member of another's tree and one given twice. Exit status: 0, or what went wrong.
+int trees_ended_together(const VictimProgram& program) {
+  VictimTree first(program);
+  VictimTree second(program);
+  if (first.child <= 0 || second.child <= 0) return 10;
+  auto id = [](pid_t pid) { return static_cast<std::uint32_t>(pid); };
+  const std::vector<std::uint32_t> ids = {id(first.parent), id(first.child), id(second.parent),
+                                          id(first.parent), 1};
+  auto table = system_process_table();
+  const auto ended = table.kill_process_trees(table.list_processes(), ids);
+  if (ended != std::vector<bool>{true, true, true, true, false}) return 11;
+  if (!first.reap() || !second.reap()) return 12;
+  return tarnwick::testing::wait_for_namespace_to_empty(5s) == 0 ? 0 : 13;
+}
+
+TEST(ProcessTable, EndsSeveralTreesInOneGo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process-id namespace of the test's own needs root";
+  VictimProgram program;
+  const int result = run_in_pid_namespace([&] { return trees_ended_together(program); });
+  if (result == kNoNamespace) GTEST_SKIP() << "this machine gives no process-id namespace";
+  EXPECT_EQ(result, 0);
+}
+
 TEST(ProcessTable, ListsAProcessWhoseFirstThreadHasExitedUnderItsProgramsName) {
   VictimProgram program("", TARNWICK_TEST_VICTIM);
   pid_t pid = start_program(program.path, {program.name, "leader-exits"});
