@@ -50,6 +50,28 @@ std::vector<ProcessInfo> rows_as_text(std::vector<ProcessInfo> rows) {
   return rows;
 }
 
+struct Match {
+  std::size_t rule = 0;
+  std::size_t process = 0;
+};
+
+// Ends the trees of the ids in their order: all at once where the table can, else one by one;
+// false for each that was not ended.
+std::vector<bool> end_trees(platform::ProcessTable& table, const platform::ProcessListing& listing,
+                            const std::vector<std::uint32_t>& pids) {
+  if (pids.empty()) return {};
+  if (table.kill_process_trees) {
+    std::vector<bool> ended = table.kill_process_trees(listing, pids);
+    ended.resize(pids.size(), false);
+    return ended;
+  }
+  std::vector<bool> ended(pids.size(), false);
+  if (!table.kill_process_tree) return ended;
+  for (std::size_t i = 0; i < pids.size(); ++i)
+    ended[i] = table.kill_process_tree(listing, pids[i]);
+  return ended;
+}
+
 }  // namespace
 
 void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& clock) {
@@ -87,26 +109,37 @@ void scan_tick(SharedAgent& agent, platform::ProcessTable& table, const Clock& c
   for (const auto& process : processes) keys.push_back(process_keys(process));
   const std::uint32_t own_pid = platform::own_process_id();
 
-  std::size_t matches = 0;
-  for (const auto& rule : rules) {
-    const std::vector<CandidateKey> candidates = rule_keys(rule);
+  // Every matching pair of rule and process, rules outermost.
+  std::vector<Match> matches;
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    const std::vector<CandidateKey> candidates = rule_keys(rules[r]);
     for (std::size_t i = 0; i < processes.size(); ++i) {
-      if (!keys_match(candidates, keys[i])) continue;
-      ++matches;
-      const ProcessInfo& process = processes[i];
-      // "closed" only for a process that was really ended; the agent itself, a refused id or
-      // a failed kill is recorded as "detected".
-      bool ended = false;
-      if (enforce && process.pid != own_pid && table.kill_process_tree) {
-        ended = table.kill_process_tree(listing, process.pid);
-      }
-      record_app_event(agent, session.id, rule, process, enforce && ended, clock);
+      if (keys_match(candidates, keys[i])) matches.push_back(Match{r, i});
     }
   }
 
+  // The kills come before the records, all in one go where the table can.
+  std::vector<std::uint32_t> to_end;
+  if (enforce) {
+    for (const Match& match : matches) {
+      const std::uint32_t pid = processes[match.process].pid;
+      if (pid != own_pid) to_end.push_back(pid);
+    }
+  }
+  const std::vector<bool> ended = end_trees(table, listing, to_end);
+
+  std::size_t next_kill = 0;
+  for (const Match& match : matches) {
+    const ProcessInfo& process = processes[match.process];
+    // "closed" only for a process that was really ended; the agent itself, a refused id or
+    // a failed kill is recorded as "detected".
+    const bool closed = enforce && process.pid != own_pid && ended[next_kill++];
+    record_app_event(agent, session.id, rules[match.rule], process, closed, clock);
+  }
+
   auto state = lock_state(agent);
-  state->lastAction =
-      matches == 0 ? std::string(last_action::active_clear) : last_action::matched(matches);
+  state->lastAction = matches.empty() ? std::string(last_action::active_clear)
+                                      : last_action::matched(matches.size());
   save_state(*state, agent.data_folder());
 }
 

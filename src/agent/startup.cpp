@@ -12,6 +12,7 @@
 #include "agent/session_mode.h"
 #include "agent/storage.h"
 #include "platform/files.h"
+#include "platform/process_self.h"
 #include "platform/socket.h"
 
 namespace tarnwick {
@@ -21,6 +22,8 @@ void prepare_agent_process() {
   platform::raise_open_file_limit();
   // A save past a file-size limit then fails like any other write, and is ignored.
   platform::ignore_file_size_signal();
+  // A rule may name the terminal the agent was started from; ending it must not end the agent.
+  platform::keep_running_after_hang_up();
 }
 
 AgentState restore_state(const DataFolder& folder, TimeMs now) {

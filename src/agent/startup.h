@@ -6,8 +6,9 @@
 
 namespace tarnwick {
 
-// Readies the process for a long run: the soft limit of open files raised to the hard one, and
-// a write past a file-size limit made an error instead of the end of the process.
+// Readies the process for a long run: the soft limit of open files raised to the hard one, a
+// write past a file-size limit made an error instead of the end of the process, and the
+// terminal's hang-up ignored.
 void prepare_agent_process();
 
 // The state to start from: the stored one, or the default when the file is missing, unreadable

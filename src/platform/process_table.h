@@ -14,10 +14,11 @@ struct ProcessListing {
   // The parent id of each entry of `processes`, in the same order; empty where the platform's
   // list does not give them.
   std::vector<std::uint32_t> parent_ids;
-  // When each entry of `processes` started, in the system's own units (Windows: its FILETIME
-  // ticks), in the same order; empty where the platform's list does not give them. An id can
-  // pass to another process after the listing: this tells the listed one from a newcomer.
-  std::vector<std::uint64_t> start_times;
+  // When each entry of `processes` started, in the system's own units (Linux: clock ticks since
+  // boot; Windows: FILETIME ticks) and in the same order; empty where the platform's list does
+  // not give them. An id whose process started at another time by the kill names another
+  // process, which is left alone.
+  std::vector<std::uint64_t> start_times = {};
 };
 
 // The two operations the scanner needs from the system. The scanner takes a table as a
@@ -26,11 +27,15 @@ struct ProcessListing {
 struct ProcessTable {
   // Every running process; empty when the list cannot be taken.
   std::function<ProcessListing()> list_processes;
-  // Ends the process and its descendants, at least those that `listing`, taken in the same
-  // scan, shows; true when the process itself was ended or was already gone, false when it was
-  // refused or could not be signalled. Where the listing gives the process's start time, only
-  // that process is ended: an id that now names another one counts as gone and ends nothing.
+  // Ends the process that `listing`, taken in the same scan, shows under the id, and its
+  // descendants, also those started since the listing; true when the process itself was ended
+  // or was already gone, false when it was refused or could not be signalled.
   std::function<bool(const ProcessListing& listing, std::uint32_t pid)> kill_process_tree;
+  // The same for several ids at once, one result per id in their order, so that the waits of
+  // the trees for their stops overlap; none where the table ends one tree after the other.
+  std::function<std::vector<bool>(const ProcessListing& listing,
+                                  const std::vector<std::uint32_t>& pids)>
+      kill_process_trees = {};
 };
 
 // The system's table. Linux reads /proc and signals directly; Windows reads the system's

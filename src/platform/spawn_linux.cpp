@@ -96,14 +96,15 @@ Result<std::monostate, std::string> start_detached(const std::string& program,
     pid_t grandchild = ::fork();
     if (grandchild < 0) fail_in_child(error_pipe[1], errno);
     if (grandchild > 0) ::_exit(0);
-    // The program starts with no blocked signals and a default SIGPIPE, whatever the agent's
-    // threads chose for themselves.
+    // The program starts with no blocked signals and a default SIGPIPE and SIGHUP, whatever
+    // the agent chose for itself and its threads.
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigaction(SIGHUP, &dfl, nullptr);
     close_inherited_descriptors_on_exec(fallback_limit);
     ::execve(executable.c_str(), argv.data(), environ);
     fail_in_child(error_pipe[1], errno);

@@ -56,6 +56,8 @@ TEST(NormalizeName, Table) {
       {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},
       {"\xCE\x91\xCE\xA3.\xCE\x92", "\xCE\xB1\xCF\x83.\xCE\xB2"},
       {"\xCE\xA3", "\xCF\x83"},
+      // Lower-cased before ".exe" goes: the "." is skipped and the "e" after it is cased.
+      {"Player \xCE\x91\xCE\xA3.exe", "player \xCE\xB1\xCF\x83"},
       // U+0130 lower-cases to two characters: i and a combining dot above.
       {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
       {"\xC3\x84RGER.EXE", "\xC3\xA4rger"},
@@ -75,6 +77,8 @@ TEST(PathTokens, Table) {
       {"a.EXE.exe", {"a"}},
       {"x\xE3\x80\x80y", {"x", "y"}},
       {"Chat Helper.exe", {"chat", "helper"}},
+      // ".exe" goes before lower-casing, so the sigma ends its word and becomes the final one.
+      {"Player \xCE\x91\xCE\xA3.exe", {"player", "\xCE\xB1\xCF\x82"}},
   };
   for (const auto& [path, tokens] : cases) EXPECT_EQ(path_tokens(path), tokens) << path;
   // "/usr/bin/My" is a word of its own: its part after the last slash is "My".
@@ -124,6 +128,8 @@ TEST(RuleMatches, Table) {
       {rule("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), row("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82.exe", 1),
        true},
       {rule("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), row("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", 1), false},
+      // The name key of "Player ΑΣ.exe" keeps an ordinary sigma; its token has the final one.
+      {rule("\xCE\x91\xCE\xA3"), row("Player \xCE\x91\xCE\xA3.exe", 1), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rule_matches(c.rule, c.process), c.matches)

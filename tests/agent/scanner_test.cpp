@@ -257,6 +257,33 @@ TEST(ScanTick, EveryKillOfATickSearchesTheTreeInThatTicksOneListing) {
   }
 }
 
+TEST(ScanTick, ATableThatEndsManyTreesAtOnceGetsTheTicksIdsInMatchOrder) {
+  Fixture f(enforced({rule("Game"), rule("Chat")}));
+  const std::uint32_t own = platform::own_process_id();
+  // The agent's own process is matched but never handed over; a refused kill is "detected".
+  f.fake.rows = {{"chat", "chat", 900007},
+                 {"game", "game", 900040},
+                 {"game", "game", own},
+                 {"game", "game", 900041}};
+  std::vector<std::vector<std::uint32_t>> batches;
+  auto table = f.fake.table();
+  table.kill_process_trees = [&](const platform::ProcessListing& listing,
+                                 const std::vector<std::uint32_t>& pids) {
+    EXPECT_EQ(listing.processes, f.fake.rows);
+    batches.push_back(pids);
+    return std::vector<bool>{true, false, true};
+  };
+  scan_tick(f.agent, table, [&] { return f.now; });
+  EXPECT_TRUE(f.fake.killed.empty()) << "ended one by one as well";
+  EXPECT_EQ(batches, (std::vector<std::vector<std::uint32_t>>{{900040, 900041, 900007}}));
+  std::vector<std::pair<std::uint32_t, std::string>> recorded;
+  for (const auto& event : f.snapshot().events) recorded.emplace_back(event.pid, event.action);
+  EXPECT_EQ(recorded,
+            (std::vector<std::pair<std::uint32_t, std::string>>{
+                {900040, "closed"}, {own, "detected"}, {900041, "detected"}, {900007, "closed"}}));
+  EXPECT_EQ(f.snapshot().lastAction, "matched-4");
+}
+
 TEST(ScanTick, DeduplicationLooksAtTheNewestTwentyOnly) {
   const DistractionEvent equal{"event-1-4242", "s1", "app", "Game", "game", 4242, "closed", "1"};
   struct Case {

@@ -1,19 +1,34 @@
 #include "platform/process_table.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/process_self.h"
+#include "support/pid_namespace_linux.h"
+#include "support/scratch_folder.h"
 #include "support/victim_tree.h"
 
 namespace tarnwick::platform {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarnwick::testing::kNoChosenIds;
+using tarnwick::testing::kNoNamespace;
+using tarnwick::testing::run_in_pid_namespace;
+using tarnwick::testing::set_last_pid;
+using tarnwick::testing::start_program;
 using tarnwick::testing::VictimProgram;
 using tarnwick::testing::VictimTree;
 using tarnwick::testing::wait_until_gone;
@@ -116,6 +131,179 @@ TEST(ProcessTable, NeverSignalsIdsWithAWiderMeaning) {
       {static_cast<std::uint32_t>(INT_MAX), true},
   };
   for (auto [pid, allowed] : cases) EXPECT_EQ(may_end_process(pid, own), allowed) << pid;
+}
+
+// The state letter of the process's stat, or 0 when it is gone.
+char state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Inside a namespace of its own: the listed process under an id has ended and another has
+// taken that id since the listing. Exit status: 0, or what went wrong.
+int another_process_under_a_listed_id_is_left_alone(const VictimProgram& listed,
+                                                    const VictimProgram& later) {
+  constexpr pid_t kId = 5000;
+  if (!set_last_pid(kId - 1)) return kNoChosenIds;
+  pid_t first = start_program(listed.path, {listed.name, "60"});
+  if (first != kId) return kNoChosenIds;
+  auto table = system_process_table();
+  auto listing = table.list_processes();
+  if (find_pid(listing.processes, kId) == nullptr) return 10;
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  if (!set_last_pid(kId - 1)) return kNoChosenIds;
+  pid_t second = start_program(later.path, {later.name, "60"});
+  if (second != kId) return kNoChosenIds;
+
+  // The listed process has ended: that counts as ended, and the id's new owner is not touched.
+  if (!table.kill_process_tree(listing, kId)) return 11;
+  std::this_thread::sleep_for(50ms);
+  const char state = state_of(second);
+  if (state == 'T') return 12;
+  if (state == 0 || state == 'Z') return 13;
+  return 0;
+}
+
+TEST(ProcessTable, LeavesAloneTheProcessThatTookAListedIdSinceTheListing) {
+  if (geteuid() != 0) GTEST_SKIP() << "choosing process ids in a namespace of its own needs root";
+  VictimProgram listed;
+  VictimProgram later("-later");
+  const int result = run_in_pid_namespace(
+      [&] { return another_process_under_a_listed_id_is_left_alone(listed, later); });
+  if (result == kNoNamespace || result == kNoChosenIds) {
+    GTEST_SKIP() << "this machine gives no process-id namespace with chosen ids (status " << result
+                 << ")";
+  }
+  // 12: the later process was stopped; 13: it was ended.
+  EXPECT_EQ(result, 0);
+}
+
+// Inside a namespace of its own: several trees ended in one go, among the ids one that is a
+// member of another's tree and one given twice. Exit status: 0, or what went wrong.
+int trees_ended_together(const VictimProgram& program) {
+  VictimTree first(program);
+  VictimTree second(program);
+  if (first.child <= 0 || second.child <= 0) return 10;
+  auto id = [](pid_t pid) { return static_cast<std::uint32_t>(pid); };
+  const std::vector<std::uint32_t> ids = {id(first.parent), id(first.child), id(second.parent),
+                                          id(first.parent), 1};
+  auto table = system_process_table();
+  const auto ended = table.kill_process_trees(table.list_processes(), ids);
+  if (ended != std::vector<bool>{true, true, true, true, false}) return 11;
+  if (!first.reap() || !second.reap()) return 12;
+  return tarnwick::testing::wait_for_namespace_to_empty(5s) == 0 ? 0 : 13;
+}
+
+TEST(ProcessTable, EndsSeveralTreesInOneGo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process-id namespace of the test's own needs root";
+  VictimProgram program;
+  const int result = run_in_pid_namespace([&] { return trees_ended_together(program); });
+  if (result == kNoNamespace) GTEST_SKIP() << "this machine gives no process-id namespace";
+  EXPECT_EQ(result, 0);
+}
+
+TEST(ProcessTable, ListsAProcessWhoseFirstThreadHasExitedUnderItsProgramsName) {
+  VictimProgram program("", TARNWICK_TEST_VICTIM);
+  pid_t pid = start_program(program.path, {program.name, "leader-exits"});
+  ASSERT_GT(pid, 0);
+  tarnwick::testing::ChildGuard guard(pid);
+  // Its first thread reads as ended once it has gone; the second one waits on.
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; state_of(pid) != 'Z';) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  auto listing = system_process_table().list_processes();
+  const auto* row = find_pid(listing.processes, static_cast<std::uint32_t>(pid));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->name, program.name);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Inside a namespace of its own, as an unprivileged user: programs of that user whose program
+// link cannot be read, started under chosen first words; each is listed by the name the table
+// says. Exit status: 0, or 100 + the number of names that differ (they are printed).
+int names_without_the_program_link(const std::string& folder) {
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0) return kNoNamespace;
+  const std::string sleep = tarnwick::testing::sleep_program();
+  // Programs that may be run but not read: the system lets no one of their user inspect them.
+  const std::string long_name = "tarnwick-victim-" + tarnwick::testing::random_suffix();
+  const std::string short_name = "tw-" + tarnwick::testing::random_suffix().substr(0, 8);
+  for (const auto& name : {long_name, short_name}) {
+    fs::copy_file(sleep, folder + "/" + name);
+    fs::permissions(folder + "/" + name,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  // A readable program below a path longer than the link can hold, reached step by step.
+  const std::string deep_name = "tarnwick-victim-" + tarnwick::testing::random_suffix();
+  const std::string step(200, 'd');
+  std::string deep = folder;
+  for (int i = 0; i < 24; ++i) deep += "/" + step;
+  auto enter_deep = [&] {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    for (int i = 0; i < 24; ++i) {
+      if (chdir(step.c_str()) != 0) _exit(126);
+    }
+  };
+  if (fork() == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(1);
+    for (int i = 0; i < 24; ++i) {
+      if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) _exit(1);
+    }
+    std::error_code error;
+    fs::copy_file(sleep, deep_name, error);
+    _exit(error ? 1 : 0);
+  }
+  int status = 0;
+  wait(&status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 20;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 21;
+
+  const std::string cut = long_name.substr(0, 15);
+  struct Case {
+    std::string program;  // as given to exec
+    std::string first_word;
+    std::string expected;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {folder + "/" + long_name, folder + "/" + long_name, long_name, {}},
+      {folder + "/" + long_name, long_name, long_name, {}},
+      // A first word that does not begin with the command name: the command name, cut short.
+      {folder + "/" + long_name, "unrelated", cut, {}},
+      // A command name that was not cut short is the whole name.
+      {folder + "/" + short_name, short_name + "-longer", short_name, {}},
+      {"./" + deep_name, "./" + deep_name, deep_name, enter_deep},
+  };
+  int wrong = 0;
+  std::vector<pid_t> started;
+  for (const auto& c : cases)
+    started.push_back(start_program(c.program, {c.first_word, "60"}, c.prepare));
+  auto listing = system_process_table().list_processes();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto* row = started[i] > 0
+                          ? find_pid(listing.processes, static_cast<std::uint32_t>(started[i]))
+                          : nullptr;
+    const std::string got = row == nullptr ? "(not listed)" : row->name;
+    if (got != cases[i].expected) {
+      std::fprintf(stderr, "case %zu: listed as '%s', expected '%s'\n", i, got.c_str(),
+                   cases[i].expected.c_str());
+      ++wrong;
+    }
+  }
+  return wrong == 0 ? 0 : 100 + wrong;
+}
+
+TEST(ProcessTable, NamesAProcessWhoseProgramLinkCannotBeReadByItsFirstWord) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process-id namespace of the test's own needs root";
+  tarnwick::testing::ScratchFolder folder;
+  const int result =
+      run_in_pid_namespace([&] { return names_without_the_program_link(folder.path()); });
+  if (result == kNoNamespace) GTEST_SKIP() << "this machine gives no process-id namespace";
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

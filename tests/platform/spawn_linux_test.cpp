@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,21 @@ TEST(StartDetached, KeepsTheAgentsOwnDescriptorsFromTheProgram) {
   ASSERT_TRUE(start_detached(dir / "program", {}).ok());
   EXPECT_EQ(wait_for_file(dir / "record"), "closed stdout\n");
   ::close(own);
+}
+
+TEST(StartDetached, GivesTheProgramTheDefaultHangUpThatTheAgentIgnores) {
+  ScratchFolder dir;
+  auto before = ::signal(SIGHUP, SIG_IGN);
+  // The program records the mask of the signals it ignores; SIGHUP is its lowest bit.
+  write_file(dir / "program", "#!/bin/sh\nawk '/^SigIgn:/ { print $2 }' /proc/$$/status > '" +
+                                  (dir / "record.part") + "'\nmv '" + (dir / "record.part") +
+                                  "' '" + (dir / "record") + "'\n");
+  ::chmod((dir / "program").c_str(), 0755);
+  ASSERT_TRUE(start_detached(dir / "program", {}).ok());
+  const auto mask = wait_for_file(dir / "record");
+  ::signal(SIGHUP, before);
+  ASSERT_TRUE(mask && !mask->empty());
+  EXPECT_EQ(std::stoull(*mask, nullptr, 16) & 1, 0u) << *mask;
 }
 
 TEST(FindOnPath, TakesTheFirstExecutableRegularFile) {

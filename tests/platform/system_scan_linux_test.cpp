@@ -1,8 +1,8 @@
 // Scans over the system's own process table that end, or leave running, programs of the
 // test's own: copies of `sleep` under names that nothing else on the machine carries.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "agent/scanner.h"
 #include "agent/shared_agent.h"
 #include "platform/process_table.h"
+#include "support/pid_namespace_linux.h"
+#include "support/scratch_folder.h"
 #include "support/victim_tree.h"
 
 namespace tarnwick {
@@ -27,8 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kNoChosenIds;
+using testing::kNoNamespace;
 using testing::random_suffix;
+using testing::run_in_pid_namespace;
+using testing::set_last_pid;
+using testing::start_program;
 using testing::VictimProgram;
+using testing::wait_for_namespace_to_empty;
 using testing::wait_until_gone;
 
 // A copy of `sleep` at a path of the test's choosing, removed with its folder.
@@ -127,41 +136,6 @@ TEST(SystemScan, MatchesTheProgramsOwnFileNameNotItsFolders) {
                                                                     {removed.name, removed.name}}));
 }
 
-// Exit statuses that mean the namespace or the chosen ids could not be set up here.
-constexpr int kNoNamespace = 90;
-constexpr int kNoChosenIds = 91;
-
-// Runs `body` as the first process of a new process-id namespace with a /proc of its own,
-// where the test may choose the ids of the processes it starts and can reach no process
-// outside. Its exit status is the result; everything it started ends with it.
-int run_in_pid_namespace(const std::function<int()>& body) {
-  pid_t outer = fork();
-  if (outer == 0) {
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kNoNamespace);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoNamespace);
-    pid_t init = fork();
-    if (init == 0) {
-      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        _exit(kNoNamespace);
-      }
-      _exit(body());
-    }
-    int status = 0;
-    if (init < 0 || waitpid(init, &status, 0) != init) _exit(93);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 94);
-  }
-  int status = 0;
-  if (outer < 0 || waitpid(outer, &status, 0) != outer) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool set_last_pid(pid_t pid) {
-  std::ofstream out("/proc/sys/kernel/ns_last_pid");
-  out << pid;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 constexpr int kChainLength = 25;
 
 // Inside the namespace: a chain in which every process has a lower id than its parent (as
@@ -241,6 +215,163 @@ TEST(SystemScan, EndsAWholeChainWhoseIdsFallFromParentToChild) {
                  << ")";
   }
   // 100 + n: n members of the chain survived the scan.
+  EXPECT_EQ(result, 0);
+}
+
+// A test of real kills: run in a namespace of its own, skipped where there is none.
+#define EXPECT_IN_PID_NAMESPACE(body)                                                          \
+  do {                                                                                         \
+    if (geteuid() != 0) GTEST_SKIP() << "a process-id namespace of the test's own needs root"; \
+    const int result = run_in_pid_namespace(body);                                             \
+    if (result == kNoNamespace || result == kNoChosenIds) {                                    \
+      GTEST_SKIP() << "this machine gives no process-id namespace (status " << result << ")";  \
+    }                                                                                          \
+    EXPECT_EQ(result, 0);                                                                      \
+  } while (false)
+
+int count_children(pid_t parent) {
+  int children = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    children += ppid == parent ? 1 : 0;
+  }
+  return children;
+}
+
+// Waits for our child's end; true when SIGKILL ended it within the bound.
+bool ended_by_kill(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool one_closed_event(const std::vector<DistractionEvent>& events, const std::string& name,
+                      pid_t pid) {
+  return events.size() == 1 && events[0].action == "closed" && events[0].rawValue == name &&
+         events[0].pid == static_cast<std::uint32_t>(pid);
+}
+
+// Inside the namespace: a matched process that keeps starting children, which run a program
+// of another name, while the scanner's listing takes its time (as it does in a full table on a
+// busy machine). Exit status: 0, or 100 + the processes left after two ticks.
+int forking_tree_ends_within_two_ticks(const VictimProgram& forker, const VictimProgram& spawned,
+                                       const std::string& data_folder) {
+  pid_t root = start_program(forker.path, {forker.name, "fork-loop", spawned.path, "400", "1000"});
+  if (root < 0) return 10;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; count_children(root) < 5;) {
+    if (std::chrono::steady_clock::now() > deadline) return 11;
+    std::this_thread::sleep_for(5ms);
+  }
+  SharedAgent agent(enforced_session({forker.name}), DataFolder{data_folder});
+  auto system = platform::system_process_table();
+  platform::ProcessTable slow{[&] {
+                                auto listing = system.list_processes();
+                                std::this_thread::sleep_for(100ms);
+                                return listing;
+                              },
+                              system.kill_process_tree};
+  int left = 0;
+  for (int tick = 0; tick < 2; ++tick) {
+    scan_tick(agent, slow, [] { return TimeMs(1'700'000'000'000); });
+    left = wait_for_namespace_to_empty(1s);
+    if (left == 0) break;
+  }
+  // A child listed before its exec still runs the matched program: it is recorded too.
+  const auto events = lock_state(agent)->events;
+  bool root_recorded = false;
+  for (const auto& event : events) {
+    if (event.action != "closed") return 12;
+    root_recorded = root_recorded || event.pid == static_cast<std::uint32_t>(root);
+  }
+  if (!root_recorded) return 13;
+  return left == 0 ? 0 : 100 + std::min(left, 150);
+}
+
+TEST(SystemScan, EndsATreeWhoseMemberKeepsStartingChildrenWithinTwoTicks) {
+  VictimProgram forker("", TARNWICK_TEST_VICTIM);
+  VictimProgram spawned("-spawned");
+  EXPECT_IN_PID_NAMESPACE(
+      [&] { return forking_tree_ends_within_two_ticks(forker, spawned, forker.folder); });
+}
+
+// Inside the namespace: a process whose first thread has exited while its second runs on, its
+// first thread's stat reads as ended and its program link cannot be read through it.
+int group_without_its_first_thread_is_ended_once(const VictimProgram& program,
+                                                 const std::string& data_folder) {
+  pid_t pid = start_program(program.path, {program.name, "leader-exits"});
+  if (pid < 0) return 10;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+    std::size_t threads = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(task, error); !error && it != fs::directory_iterator();
+         ++it) {
+      ++threads;
+    }
+    if (threads == 2 && testing::process_gone(pid)) break;
+    if (std::chrono::steady_clock::now() > deadline) return 11;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto events = scan_once({program.name}, data_folder);
+  if (!one_closed_event(events, program.name, pid)) return 12;
+  return ended_by_kill(pid, 5s) ? 0 : 13;
+}
+
+TEST(SystemScan, EndsAndRecordsOnceAProcessWhoseFirstThreadHasExited) {
+  VictimProgram program("", TARNWICK_TEST_VICTIM);
+  EXPECT_IN_PID_NAMESPACE(
+      [&] { return group_without_its_first_thread_is_ended_once(program, program.folder); });
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr int kLinkReadable = 92;
+
+// Inside the namespace, as an unprivileged user: a program of that user which its system may
+// not inspect (it may be run but not read, so it is not dumpable), under a name longer than
+// the command name keeps. Its program link cannot be read; its full name is matched all the
+// same.
+int unreadable_program_is_matched_by_its_full_name(const std::string& folder) {
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0) return kNoNamespace;
+  const std::string name = "tarnwick-victim-" + random_suffix();
+  const std::string path = folder + "/" + name;
+  fs::copy_file(testing::sleep_program(), path);
+  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string data_folder = folder + "/data";
+  fs::create_directory(data_folder);
+  fs::permissions(data_folder, fs::perms::all);
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 20;
+
+  pid_t pid = start_program(path, {path, "60"});
+  if (pid < 0) return 10;
+  if (testing::runs_program(pid, path)) return kLinkReadable;
+  auto events = scan_once({name}, data_folder);
+  if (!one_closed_event(events, name, pid)) return 12;
+  return ended_by_kill(pid, 5s) ? 0 : 13;
+}
+
+TEST(SystemScan, MatchesAnUninspectableProgramOfTheSameUserByItsFullName) {
+  testing::ScratchFolder folder;
+  if (geteuid() != 0) GTEST_SKIP() << "a process-id namespace of the test's own needs root";
+  const int result = run_in_pid_namespace(
+      [&] { return unreadable_program_is_matched_by_its_full_name(folder.path()); });
+  if (result == kNoNamespace || result == kNoChosenIds) {
+    GTEST_SKIP() << "this machine gives no process-id namespace (status " << result << ")";
+  }
+  if (result == kLinkReadable) GTEST_SKIP() << "this system lets the program link be read";
   EXPECT_EQ(result, 0);
 }
 

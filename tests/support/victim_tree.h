@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -27,18 +29,20 @@ inline std::string random_suffix() {
   return out.str();
 }
 
-// A folder holding one copy of `sleep` named "tarnwick-victim-<random>".
+inline std::string sleep_program() {
+  return std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+}
+
+// A folder holding one copy of `sleep` (or of `source`) named "tarnwick-victim-<random>".
 struct VictimProgram {
   // `tag` is added to the name, for a second program beside the first.
-  explicit VictimProgram(const std::string& tag = "") {
+  explicit VictimProgram(const std::string& tag = "", const std::string& source = "") {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "tarnwick-victims-XXXXXX").string();
     folder = mkdtemp(pattern.data());
     name = "tarnwick-victim-" + random_suffix() + tag;
     path = folder + "/" + name;
-    const char* sleep_path =
-        std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
-    std::filesystem::copy_file(sleep_path, path);
+    std::filesystem::copy_file(source.empty() ? sleep_program() : source, path);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
   ~VictimProgram() { std::filesystem::remove_all(folder); }
@@ -60,6 +64,58 @@ inline bool process_gone(pid_t pid) {
   char state = text[close + 2];
   return state == 'Z' || state == 'X';
 }
+
+// True once the process runs the program at `path` (it has passed its exec).
+inline bool runs_program(pid_t pid, const std::string& path) {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return !error && exe.string() == path;
+}
+
+// Starts the program at `path` with `args` (the first is the program's own argv[0]) as a child
+// of the caller, after `prepare` has run in the child; its id once it runs the program, -1 when
+// it could not start it.
+inline pid_t start_program(const std::string& path, const std::vector<std::string>& args,
+                           const std::function<void()>& prepare = {}) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (prepare) prepare();
+    execv(path.c_str(), argv.data());
+    char failed = 1;
+    ssize_t ignored = write(fds[1], &failed, 1);
+    (void)ignored;
+    _exit(127);
+  }
+  close(fds[1]);
+  // End of file without a byte: the pipe closed on exec.
+  char byte;
+  ssize_t got = pid > 0 ? read(fds[0], &byte, 1) : -1;
+  close(fds[0]);
+  if (pid > 0 && got != 0) {
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// A child of the test, ended and reaped when the guard goes, whatever became of the test.
+struct ChildGuard {
+  explicit ChildGuard(pid_t child) : pid(child) {}
+  ~ChildGuard() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  pid_t pid;
+};
 
 inline bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -127,11 +183,7 @@ struct VictimTree {
     return killed;
   }
 
-  bool runs_victim(pid_t pid) const {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    return !error && exe.string() == child_path;
-  }
+  bool runs_victim(pid_t pid) const { return runs_program(pid, child_path); }
 
   std::string child_path;
   pid_t parent = -1;
