@@ -22,6 +22,7 @@
 #include "agent/storage.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "support/agent_environment_linux.h"
 #include "support/loopback_client.h"
 #include "support/private_display.h"
 
@@ -67,20 +68,7 @@ bool port_free(std::chrono::seconds limit = 60s) {
 class AgentProcess {
  public:
   explicit AgentProcess(const std::string& home) : stderr_path_(home + "/stderr.txt") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      bool dropped = false;
-      for (const char* name :
-           {"HOME=", "APPDATA=", "USERPROFILE=", "LOCALAPPDATA=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
-        dropped = dropped || entry.starts_with(name);
-      }
-      if (!dropped) env.push_back(entry);
-    }
-    env.push_back("HOME=" + home);
-    if (display_name()) env.push_back("DISPLAY=" + *display_name());
-    env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    std::vector<std::string> env = testing::agent_environment(home, display_name());
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_environment_linux.h"
 #include "support/loopback_client.h"
 #include "support/private_display.h"
 
@@ -45,25 +46,6 @@ std::string read_text(const std::string& path) {
   return out.str();
 }
 
-// The environment with a home folder and a display of the test's own.
-std::vector<std::string> agent_environment(const std::string& home, const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const char* name :
-         {"APPDATA=", "USERPROFILE=", "LOCALAPPDATA=", "HOME=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
-      replaced = replaced || entry.starts_with(name);
-    }
-    if (!replaced) env.emplace_back(entry);
-  }
-  env.push_back("HOME=" + home);
-  env.push_back("DISPLAY=" + display);
-  env.push_back("NO_AT_BRIDGE=1");
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  return env;
-}
-
 // Waits for the child's end; its status, or none when the bound ran out first.
 std::optional<int> wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
   for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
@@ -87,7 +69,7 @@ TEST(HangUpEndToEnd, AgentKeepsAnsweringAfterItsTerminalIsClosedAndEndsAtATermin
   ASSERT_EQ(unlockpt(terminal), 0);
   const std::string terminal_name = ptsname(terminal);
 
-  std::vector<std::string> env = agent_environment(home, *display.name());
+  std::vector<std::string> env = testing::agent_environment(home, display.name());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_environment_linux.h"
 #include "support/loopback_client.h"
 #include "support/private_display.h"
 #include "support/victim_tree.h"
@@ -140,20 +141,7 @@ struct RunningAgent {
   }
 
   bool spawn() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      bool replaced = false;
-      for (const char* name :
-           {"APPDATA=", "USERPROFILE=", "LOCALAPPDATA=", "HOME=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
-        replaced = replaced || entry.starts_with(name);
-      }
-      if (!replaced) env.emplace_back(entry);
-    }
-    env.push_back("HOME=" + home);
-    env.push_back("DISPLAY=" + *display.name());
-    env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    std::vector<std::string> env = testing::agent_environment(home, display.name());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
