@@ -16,6 +16,7 @@
 #include "context/page_request.h"
 #include "json/writer.h"
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "window/script_dialog_gtk.h"
 #include "window/window.h"
 
@@ -299,11 +300,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 // The page comes back when its web process ends (a crash, the memory limit); the agent and the
-// window stay as they are.
+// window stay as they are. A dialog the old page had open goes with it, declined: its answer
+// would reach no one.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* w = static_cast<Window*>(data);
+  close_script_dialog(w->view);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   webkit_web_view_load_uri(w->view, w->page_uri.c_str());
 }
 
@@ -447,9 +450,10 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
   // the web process, which inherits ours; a user's own value stays. One small page needs one
   // collector thread (with one helper per core, every collection, and one follows most
   // repaints, woke them all) and no compiler: it runs a few milliseconds of script a second,
-  // and the compilers' code and data cost some 8 MiB.
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-  g_setenv("JSC_useJIT", "0", FALSE);
+  // and the compilers' code and data cost some 8 MiB. The browser and the other programs the
+  // agent starts get neither.
+  platform::set_own_env("JSC_numberOfGCMarkers", "1", false);
+  platform::set_own_env("JSC_useJIT", "0", false);
   if (!gtk_init_check(nullptr, nullptr)) {
     auto display = platform::get_env("DISPLAY");
     return std::string("cannot open display") + (display ? " " + json_quote(*display) : "");
