@@ -16,8 +16,10 @@ rotating order, and each program's figures are given as ratios of the floor's:
 (the private network namespace keeps the agents off another engineer's port 4517). CPU is the
 sum of utime + stime over every process of the tree, from /proc/<pid>/stat at the start and the
 end of the measured window. Private memory is Private_Clean + Private_Dirty of
-/proc/<pid>/smaps_rollup summed over the tree at the end; PSS, which moves with whoever else
-maps the same libraries, is shown beside it. The load average is printed with every round."""
+/proc/<pid>/smaps_rollup summed over the tree at the end; its clean part holds the library pages
+that no other process on the machine maps at the moment, so it moves with other programs of the
+same engine, and private dirty memory alone is shown beside it, and PSS. The load average is
+printed with every round."""
 
 import argparse
 import json
@@ -95,19 +97,21 @@ def cpu_ticks(pid):
 
 
 def memory_kib(pid):
-    """Private (clean + dirty) and proportional set size of one process, in KiB."""
-    private = pss = 0
+    """Private (clean + dirty), private dirty and proportional set size of one process, in KiB."""
+    private = dirty = pss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 key, _, rest = line.partition(":")
                 if key in ("Private_Clean", "Private_Dirty"):
                     private += int(rest.split()[0])
+                    if key == "Private_Dirty":
+                        dirty = int(rest.split()[0])
                 elif key == "Pss":
                     pss = int(rest.split()[0])
     except OSError:
         pass
-    return private, pss
+    return private, dirty, pss
 
 
 def state_with_session(now_ms):
@@ -200,7 +204,8 @@ def measure(kind, binary, display, settle_s, measure_s):
             memory = [memory_kib(pid) for pid in pids_end]
             return {"cpu_percent": 100.0 * ticks / TICKS / elapsed,
                     "private_mib": sum(m[0] for m in memory) / 1024.0,
-                    "pss_mib": sum(m[1] for m in memory) / 1024.0,
+                    "dirty_mib": sum(m[1] for m in memory) / 1024.0,
+                    "pss_mib": sum(m[2] for m in memory) / 1024.0,
                     "processes": len(pids_end)}
         finally:
             proc.kill()
@@ -240,7 +245,8 @@ def main():
                 results[label].append(r)
                 load = os.getloadavg()[0]
                 print(f"round {round_no + 1} {label:10}: cpu {r['cpu_percent']:6.2f} % of one core, "
-                      f"private {r['private_mib']:7.1f} MiB, pss {r['pss_mib']:7.1f} MiB, "
+                      f"private {r['private_mib']:7.1f} MiB (dirty {r['dirty_mib']:6.1f}), "
+                      f"pss {r['pss_mib']:7.1f} MiB, "
                       f"{r['processes']} processes, load {load:.2f}", flush=True)
     finally:
         xvfb.terminate()
@@ -251,12 +257,14 @@ def main():
 
     print()
     print(f"load average at end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    print(f"{'median':10}  {'cpu %':>7} {'x floor':>8}  {'private MiB':>11} {'x floor':>8}  {'pss MiB':>8}")
+    print(f"{'median':10}  {'cpu %':>7} {'x floor':>8}  {'private MiB':>11} {'x floor':>8}"
+          f"  {'dirty MiB':>9} {'x floor':>8}  {'pss MiB':>8}")
     for label, _, _ in runs:
-        cpu, private, pss = med(label, "cpu_percent"), med(label, "private_mib"), med(label, "pss_mib")
-        f_cpu, f_private = med("floor", "cpu_percent"), med("floor", "private_mib")
-        print(f"{label:10}  {cpu:7.2f} {cpu / f_cpu if f_cpu else float('nan'):8.2f}  "
-              f"{private:11.1f} {private / f_private if f_private else float('nan'):8.2f}  {pss:8.1f}")
+        row = f"{label:10}"
+        for key, width in (("cpu_percent", 7), ("private_mib", 11), ("dirty_mib", 9)):
+            value, floor = med(label, key), med("floor", key)
+            row += f"  {value:{width}.2f} {value / floor if floor else float('nan'):8.2f}"
+        print(row + f"  {med(label, 'pss_mib'):8.1f}")
     return 0
 
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process_windows.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process_self.h"
 #include "platform/process_table.h"
@@ -124,6 +128,30 @@ TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntri
   UINT n = GetSystemDirectoryW(system, MAX_PATH);
   EXPECT_EQ(*cmd, platform::join_path(platform::narrow(std::wstring_view(system, n)), "cmd.exe"));
   EXPECT_EQ(platform::resolve_program("C:\\Tools\\x.exe"), "C:\\Tools\\x.exe");
+}
+
+TEST_F(WindowsChildren, StartedProgramsGetTheEnvironmentAsItWasBeforeOwnChanges) {
+  env.set("TARNWICK_OWN_ADDED", std::nullopt);
+  env.set("TARNWICK_OWN_REPLACED", "before");
+  env.set("TARNWICK_OWN_KEPT", "user's");
+  platform::set_own_env("TARNWICK_OWN_ADDED", "1", false);
+  platform::set_own_env("TARNWICK_OWN_REPLACED", "0", true);
+  platform::set_own_env("tarnwick_own_replaced", "2", true);  // the same name for the system
+  platform::set_own_env("TARNWICK_OWN_KEPT", "0", false);
+  EXPECT_EQ(platform::get_env("TARNWICK_OWN_ADDED"), "1");
+  EXPECT_EQ(platform::get_env("TARNWICK_OWN_REPLACED"), "2");
+  EXPECT_EQ(platform::get_env("TARNWICK_OWN_KEPT"), "user's");
+  auto run = platform::run_captured("cmd", {"/C", "set", "TARNWICK_OWN_"});
+  ASSERT_TRUE(run);
+  std::vector<std::string> lines;
+  std::istringstream listed(run->output);
+  for (std::string line; std::getline(listed, line);) {
+    std::erase(line, '\r');
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"TARNWICK_OWN_KEPT=user's", "TARNWICK_OWN_REPLACED=before"}));
 }
 
 }  // namespace
