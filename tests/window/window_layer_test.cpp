@@ -398,10 +398,11 @@ TEST_F(WindowLayer, RepeatedAnswersArriveWholeAndKeepWhatDidNotChange) {
   LayerRun run = run_layer(ResolvedGrants{}, false, "index.html", kRepeatPage);
   ASSERT_FALSE(run.timed_out);
   ASSERT_GE(run.reports.size(), 1u);
-  EXPECT_EQ(run.reports[0],
-            R"({"equal":[true,true,true,true,true,true,true,true,true,true,true,true,true],)"
-            R"("kept":[false,true,true,false,false,false,false,true,false,false,false,false,false],)"
-            R"("failed":true,"overlapping":[1,2,3,2]})");
+  EXPECT_EQ(
+      run.reports[0],
+      R"({"equal":[true,true,true,true,true,true,true,true,true,true,true,true,true],)"
+      R"("kept":[false,true,true,false,false,false,false,true,false,false,false,false,false],)"
+      R"("failed":true,"overlapping":[1,2,3,2]})");
 }
 
 // The web processes of this test program.
