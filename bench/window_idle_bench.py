@@ -114,6 +114,14 @@ def memory_kib(pid):
     return private, dirty, pss
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def state_with_session(now_ms):
     rule = f"tarnwick-bench-nothing-{random.randrange(1 << 30)}"
     events = []
@@ -200,9 +208,14 @@ def measure(kind, binary, display, settle_s, measure_s):
             time.sleep(measure_s)
             elapsed = time.monotonic() - began
             pids_end = tree(proc.pid)
-            ticks = sum(cpu_ticks(pid) - start.get(pid, 0) for pid in pids_end)
+            by_process = {}
+            for pid in pids_end:
+                kind_of = "program" if pid == proc.pid else process_name(pid)
+                by_process[kind_of] = by_process.get(kind_of, 0) + cpu_ticks(pid) - start.get(pid, 0)
+            ticks = sum(by_process.values())
             memory = [memory_kib(pid) for pid in pids_end]
             return {"cpu_percent": 100.0 * ticks / TICKS / elapsed,
+                    "cpu_by_process": {k: 100.0 * v / TICKS / elapsed for k, v in by_process.items()},
                     "private_mib": sum(m[0] for m in memory) / 1024.0,
                     "dirty_mib": sum(m[1] for m in memory) / 1024.0,
                     "pss_mib": sum(m[2] for m in memory) / 1024.0,
@@ -248,6 +261,8 @@ def main():
                       f"private {r['private_mib']:7.1f} MiB (dirty {r['dirty_mib']:6.1f}), "
                       f"pss {r['pss_mib']:7.1f} MiB, "
                       f"{r['processes']} processes, load {load:.2f}", flush=True)
+                print("    cpu by process: " + ", ".join(f"{k} {v:.2f} %" for k, v in
+                                                         sorted(r["cpu_by_process"].items())), flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
