@@ -8,6 +8,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libicu-de
   libpng-dev libgtk-3-dev libwebkit2gtk-4.1-dev)
 test_pkgs=(xvfb xauth x11-utils xdotool python3 python3-xlib chromium nodejs npm imagemagick
   procps curl)
+# The second compiler (preset clang) builds on the same libstdc++.
+test_pkgs+=(clang)
 # The Windows build and its tests under wine.
 test_pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
 

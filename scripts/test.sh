@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the given presets
-# (default, asan and windows when none is named).
+# (default, clang, asan and windows when none is named).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan windows)
+[ ${#presets[@]} -eq 0 ] && presets=(default clang asan windows)
 jobs=$(nproc)
 status=0
 for preset in "${presets[@]}"; do

@@ -11,17 +11,16 @@ namespace {
 
 constexpr int kEnd = JsonReader::kEnd;
 
-bool key_less(const std::pair<std::string, JsonValue>& a,
-              const std::pair<std::string, JsonValue>& b) {
-  return a.first < b.first;  // char_traits<char> compares bytes as unsigned
+bool key_less(const JsonMember& a, const JsonMember& b) {
+  return a.key < b.key;  // char_traits<char> compares bytes as unsigned
 }
 
 // Ascending byte order of keys; of a repeated key only the last value stays.
-void order_members(std::vector<std::pair<std::string, JsonValue>>& members) {
+void order_members(std::vector<JsonMember>& members) {
   std::stable_sort(members.begin(), members.end(), key_less);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
     if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }
@@ -50,8 +49,8 @@ bool parse_object(JsonReader& r, JsonValue& out) {
     if (step == JsonReader::Step::Fault) return false;
     if (step == JsonReader::Step::Close) break;
     auto& member = out.members.emplace_back();
-    if (!r.read_string_body(member.first) || !r.expect_colon()) return false;
-    if (!parse_value(r, member.second)) return false;
+    if (!r.read_string_body(member.key) || !r.expect_colon()) return false;
+    if (!parse_value(r, member.value)) return false;
   }
   r.advance();
   order_members(out.members);
@@ -143,11 +142,10 @@ bool decode_index(std::string_view token, std::size_t& out) {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   if (kind != Kind::Object) return nullptr;
-  auto it =
-      std::lower_bound(members.begin(), members.end(), key,
-                       [](const auto& member, std::string_view k) { return member.first < k; });
-  if (it == members.end() || it->first != key) return nullptr;
-  return &it->second;
+  auto it = std::lower_bound(members.begin(), members.end(), key,
+                             [](const auto& member, std::string_view k) { return member.key < k; });
+  if (it == members.end() || it->key != key) return nullptr;
+  return &it->value;
 }
 
 Result<JsonValue, JsonFault> parse_json_document(std::string_view text) {

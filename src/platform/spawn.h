@@ -19,12 +19,19 @@ std::string os_error_text(int code);
 // the working folder or folders below it, are skipped.
 std::optional<std::string> find_on_path(std::string_view name);
 
+// Sets a variable in this process's own environment, for the libraries that run in it and the
+// helper processes they start themselves; a value already there stays unless `replace`. The
+// programs started through `start_detached` get the variable as it was before the first such
+// call for its name: unset, or its earlier value.
+void set_own_env(const std::string& name, const std::string& value, bool replace);
+
 // Starts `program` with `args` as its arguments (argv[0] is `program`), never through a shell,
 // and returns as soon as the program runs, without waiting for it. A program without a slash is
-// looked up on PATH. The child inherits the standard streams and environment but no other open
-// descriptor, and is never a child of ours afterwards, so it cannot linger as a zombie and no
-// wait of ours or of another thread is disturbed. A failure to start (the program missing or
-// not executable included) is returned as `os_error_text`.
+// looked up on PATH. The child inherits the standard streams but no other open descriptor, gets
+// the environment less what `set_own_env` changed, and on Linux starts with every signal at
+// its default action and none blocked. It is never a child of ours afterwards, so it cannot
+// linger as a zombie and no wait of ours or of another thread is disturbed. A failure to start
+// (the program missing or not executable included) is returned as `os_error_text`.
 Result<std::monostate, std::string> start_detached(const std::string& program,
                                                    const std::vector<std::string>& args);
 

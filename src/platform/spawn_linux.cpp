@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "platform/env.h"
@@ -36,7 +38,69 @@ void close_inherited_descriptors_on_exec(int fallback_limit) {
   }
 }
 
+// The variables `set_own_env` changed, each with its value before the first change.
+struct OwnVariable {
+  std::string name;
+  std::optional<std::string> before;
+};
+
+std::mutex& own_env_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<OwnVariable>& own_variables() {
+  static std::vector<OwnVariable> variables;
+  return variables;
+}
+
+// "NAME=value" entries for a started program: ours, with the changed variables as they were.
+std::vector<std::string> child_environment() {
+  std::lock_guard lock(own_env_mutex());
+  const auto& own = own_variables();
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool changed = std::any_of(own.begin(), own.end(),
+                               [name](const OwnVariable& v) { return v.name == name; });
+    if (!changed) entries.emplace_back(text);
+  }
+  for (const auto& v : own) {
+    if (v.before) entries.push_back(v.name + "=" + *v.before);
+  }
+  return entries;
+}
+
+// What the program starts with whatever the agent chose for itself (an ignored SIGPIPE or
+// SIGXFSZ, blocked signals on some thread): every disposition back to its default, no signal
+// blocked. Handlers would be reset by the exec anyway; ignored signals would stay ignored.
+void reset_signals_in_child() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);  // EINVAL: reserved
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
+
+void set_own_env(const std::string& name, const std::string& value, bool replace) {
+  std::lock_guard lock(own_env_mutex());
+  const char* current = std::getenv(name.c_str());
+  if (current != nullptr && !replace) return;
+  auto& own = own_variables();
+  bool known =
+      std::any_of(own.begin(), own.end(), [&name](const OwnVariable& v) { return v.name == name; });
+  if (!known) {
+    own.push_back({name, current ? std::optional<std::string>(current) : std::nullopt});
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 std::string os_error_text(int code) {
   return std::error_code(code, std::generic_category()).message() + " (os error " +
@@ -76,6 +140,11 @@ Result<std::monostate, std::string> start_detached(const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment = child_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   long open_max = ::sysconf(_SC_OPEN_MAX);
   int fallback_limit = static_cast<int>(std::clamp(open_max, 256L, 65536L));
 
@@ -96,17 +165,9 @@ Result<std::monostate, std::string> start_detached(const std::string& program,
     pid_t grandchild = ::fork();
     if (grandchild < 0) fail_in_child(error_pipe[1], errno);
     if (grandchild > 0) ::_exit(0);
-    // The program starts with no blocked signals and a default SIGPIPE and SIGHUP, whatever
-    // the agent chose for itself and its threads.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    ::sigaction(SIGHUP, &dfl, nullptr);
+    reset_signals_in_child();
     close_inherited_descriptors_on_exec(fallback_limit);
-    ::execve(executable.c_str(), argv.data(), environ);
+    ::execve(executable.c_str(), argv.data(), envp.data());
     fail_in_child(error_pipe[1], errno);
   }
 

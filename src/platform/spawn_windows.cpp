@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "platform/child_process_windows.h"
@@ -94,6 +97,68 @@ UINT system32_folder(LPWSTR buffer, UINT size) {
   return GetSystemDirectoryW(buffer, size);
 }
 
+// The variables `set_own_env` changed, each with its value before the first change.
+struct OwnVariable {
+  std::wstring name;
+  std::optional<std::wstring> before;
+};
+
+std::mutex& own_env_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<OwnVariable>& own_variables() {
+  static std::vector<OwnVariable> variables;
+  return variables;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::optional<std::wstring> own_value(const std::wstring& name) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n =
+        GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+// The environment block for a started program, or an empty one when nothing was changed and
+// the child simply inherits ours. Names compare without case, as the system's do; the hidden
+// "=C:" entries have an empty name part and pass as they are.
+std::wstring child_environment_block() {
+  std::lock_guard lock(own_env_mutex());
+  const auto& own = own_variables();
+  if (own.empty()) return {};
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring_view text(entry);
+      std::wstring_view name = text.substr(0, text.find(L'=', 1));
+      bool changed = std::any_of(own.begin(), own.end(),
+                                 [name](const OwnVariable& v) { return same_name(v.name, name); });
+      if (!changed) block.append(text).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& v : own) {
+    if (v.before) block.append(v.name).append(L"=").append(*v.before).push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  if (block.size() == 1) block.push_back(L'\0');  // an empty block is two NULs
+  return block;
+}
+
 struct Streams {
   HANDLE input = nullptr;
   HANDLE output = nullptr;
@@ -116,8 +181,12 @@ std::variant<Handle, DWORD> create_child(const std::string& program,
   startup.hStdOutput = streams.output;
   startup.hStdError = streams.error;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  // No creation flag unless the environment differs from ours: a block of our own is UTF-16.
+  std::wstring environment = child_environment_block();
+  DWORD flags = environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT;
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(), nullptr, &startup,
+                      &info)) {
     return GetLastError();
   }
   CloseHandle(info.hThread);
@@ -142,6 +211,19 @@ std::string system_message(unsigned long code) {
   if (message != nullptr) LocalFree(message);
   if (text.empty()) text = "Unknown error " + std::to_string(code);
   return text;
+}
+
+void set_own_env(const std::string& name, const std::string& value, bool replace) {
+  std::lock_guard lock(own_env_mutex());
+  std::wstring wide_name = widen(name);
+  std::optional<std::wstring> current = own_value(wide_name);
+  if (current && !replace) return;
+  auto& own = own_variables();
+  bool known = std::any_of(own.begin(), own.end(), [&wide_name](const OwnVariable& v) {
+    return same_name(v.name, wide_name);
+  });
+  if (!known) own.push_back({wide_name, current});
+  SetEnvironmentVariableW(wide_name.c_str(), widen(value).c_str());
 }
 
 std::string os_error_text(int code) {

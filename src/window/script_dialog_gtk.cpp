@@ -5,6 +5,8 @@ namespace {
 
 constexpr const char* kDialogTitle = "Tarnwick";
 constexpr const char* kScriptDialogKey = "tarnwick-script-dialog";
+// The view's open dialog; a page's script waits for each dialog, so it has one at most.
+constexpr const char* kOpenDialogKey = "tarnwick-open-dialog";
 
 void on_response(GtkDialog* dialog, gint response, gpointer) {
   auto* script =
@@ -16,9 +18,19 @@ void on_response(GtkDialog* dialog, gint response, gpointer) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+void on_dialog_destroyed(GtkWidget* dialog, gpointer view) {
+  if (g_object_get_data(G_OBJECT(view), kOpenDialogKey) == dialog)
+    g_object_set_data(G_OBJECT(view), kOpenDialogKey, nullptr);
+}
+
 }  // namespace
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer parent) {
+void close_script_dialog(WebKitWebView* view) {
+  auto* dialog = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), kOpenDialogKey));
+  if (dialog != nullptr) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer parent) {
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
@@ -34,6 +46,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer p
       G_OBJECT(dialog), kScriptDialogKey, webkit_script_dialog_ref(script),
       [](gpointer p) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(p)); });
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
+  g_object_set_data(G_OBJECT(view), kOpenDialogKey, dialog);
+  // Disconnected by itself should the view go first.
+  g_signal_connect_object(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), view,
+                          static_cast<GConnectFlags>(0));
   // The answer comes back through "response"; the page waits for it meanwhile.
   gtk_window_present(GTK_WINDOW(dialog));
   return TRUE;

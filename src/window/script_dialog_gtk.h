@@ -13,4 +13,8 @@ namespace tarnwick::window {
 // are left to the web view.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer parent);
 
+// Closes the view's open alert or confirmation, if any, as declined: for a page that has gone
+// (its web process ended), which can no longer act on the answer.
+void close_script_dialog(WebKitWebView* view);
+
 }  // namespace tarnwick::window

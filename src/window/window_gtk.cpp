@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "context/page_request.h"
 #include "json/writer.h"
 #include "platform/env.h"
+#include "platform/spawn.h"
+#include "window/answer_delta.h"
 #include "window/script_dialog_gtk.h"
 #include "window/window.h"
 
@@ -33,6 +36,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const handler = handlers && handlers.tarnwickBridge;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  // The last answer of each command, {id, value}. A command asked again with that id may be
+  // answered with the members that changed alone; the others are taken over from that answer
+  // as they are (the same objects: answers are read, never changed).
+  const last = new Map();
   const invoke = (command, args) => {
     let argsJson;
     try {
@@ -41,9 +48,25 @@ constexpr const char* kBridgeScript = R"JS((() => {
       return Promise.reject(String(e));
     }
     if (argsJson === undefined) argsJson = '{}';
-    return post([String(command), argsJson]).then((answer) => {
-      if (answer[0]) return JSON.parse(answer[1]);
-      throw answer[1];
+    const name = String(command);
+    const held = last.get(name);
+    return post([name, argsJson, held ? held.id : 0]).then((answer) => {
+      // [ok, text, id, keys]: keys is '' when text holds the whole answer, else the JSON array
+      // of the answer's keys in order, and text the members changed since answer `held`.
+      if (!answer[0]) throw answer[1];
+      let value = JSON.parse(answer[1]);
+      if (answer[3] !== '') {
+        const changed = value;
+        value = Object.fromEntries(JSON.parse(answer[3]).map(
+            (key) => [key, Object.hasOwn(changed, key) ? changed[key] : held.value[key]]));
+      }
+      const newest = last.get(name);
+      if (answer[2] === 0) {
+        last.delete(name);
+      } else if (!newest || newest.id < answer[2]) {
+        last.set(name, {id: answer[2], value});
+      }
+      return value;
     });
   };
   Object.defineProperty(window, '__webview', {
@@ -102,6 +125,17 @@ std::string percent_decode(std::string_view in) {
 
 struct Application;
 
+// The last answer of each page command that can be sent as changes, with the id the page knows
+// it by (0: none).
+struct AnswerMemory {
+  struct Last {
+    std::string text;
+    guint id = 0;
+  };
+  std::map<std::string, Last, std::less<>> by_command;
+  guint next_id = 1;
+};
+
 struct Window {
   Application* app = nullptr;
   std::string label;
@@ -109,6 +143,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::string page_uri;
   gint x = 0, y = 0, width = 0, height = 0;
+  std::shared_ptr<AnswerMemory> answers = std::make_shared<AnswerMemory>();
 };
 
 struct Application {
@@ -237,11 +272,48 @@ CallAnswer run_module_command(Window& w, std::string_view call) {
 
 using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 
-void send_answer(const ReplyRef& reply, JSCContext* js, const CallAnswer& answer) {
-  JSCValue* value = jsc_value_new_array(js, G_TYPE_BOOLEAN, answer.ok ? TRUE : FALSE, G_TYPE_STRING,
-                                        answer.text.c_str(), G_TYPE_NONE);
+// What goes back to the page for one call: [ok, text, id, keys] (see the bridge script).
+struct Reply {
+  bool ok = true;
+  std::string text;
+  guint id = 0;
+  std::string keys;
+};
+
+void send_reply(const ReplyRef& reply, JSCContext* js, const Reply& r) {
+  JSCValue* value =
+      jsc_value_new_array(js, G_TYPE_BOOLEAN, r.ok ? TRUE : FALSE, G_TYPE_STRING, r.text.c_str(),
+                          G_TYPE_UINT, r.id, G_TYPE_STRING, r.keys.c_str(), G_TYPE_NONE);
   webkit_script_message_reply_return_value(reply.get(), value);
   g_object_unref(value);
+}
+
+void send_answer(const ReplyRef& reply, JSCContext* js, const CallAnswer& answer) {
+  send_reply(reply, js, {answer.ok, answer.text, 0, {}});
+}
+
+// A successful answer as changes against the one the page holds (`held`), when the page holds
+// the last one sent and both are objects with the same keys; otherwise whole. An object answer
+// is remembered for the next call.
+Reply reply_for(AnswerMemory& memory, const std::string& command, guint held, std::string text) {
+  auto& last = memory.by_command[command];
+  Reply r{true, {}, 0, {}};
+  std::optional<AnswerDelta> delta;
+  if (held != 0 && held == last.id) delta = answer_delta(last.text, text);
+  if (delta) {
+    r.text = std::move(delta->changed);
+    r.keys = std::move(delta->keys);
+  } else if (!split_object(text)) {
+    memory.by_command.erase(command);
+    r.text = std::move(text);
+    return r;
+  } else {
+    r.text = text;
+  }
+  r.id = memory.next_id++;
+  last.id = r.id;
+  last.text = std::move(text);
+  return r;
 }
 
 std::string string_at(JSCValue* array, guint index) {
@@ -254,6 +326,17 @@ std::string string_at(JSCValue* array, guint index) {
   }
   if (item != nullptr) g_object_unref(item);
   return out;
+}
+
+guint id_at(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  guint id = 0;
+  if (item != nullptr && jsc_value_is_number(item)) {
+    double number = jsc_value_to_double(item);
+    if (number >= 1 && number <= G_MAXUINT) id = static_cast<guint>(number);
+  }
+  if (item != nullptr) g_object_unref(item);
+  return id;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -287,10 +370,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     g_object_ref(js);
     std::shared_ptr<JSCContext> js_ref(js, [](JSCContext* c) { g_object_unref(c); });
     auto answered = std::make_shared<bool>(false);
-    CallResponder respond = [reply, js_ref, answered](CallAnswer answer) {
+    guint held = id_at(message, 2);
+    CallResponder respond = [reply, js_ref, answered, memory = w->answers, command = call.command,
+                             held](CallAnswer answer) {
       if (*answered) return;
       *answered = true;
-      send_answer(reply, js_ref.get(), answer);
+      if (!answer.ok) {
+        send_answer(reply, js_ref.get(), answer);
+        return;
+      }
+      send_reply(reply, js_ref.get(), reply_for(*memory, command, held, std::move(answer.text)));
     };
     bool handled = *w->app->commands && (*w->app->commands)(*w->app->state, call, respond);
     if (!handled) respond({false, "command " + call.command + " not found"});
@@ -299,11 +388,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 // The page comes back when its web process ends (a crash, the memory limit); the agent and the
-// window stay as they are.
+// window stay as they are. A dialog the old page had open goes with it, declined: its answer
+// would reach no one.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* w = static_cast<Window*>(data);
+  close_script_dialog(w->view);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   webkit_web_view_load_uri(w->view, w->page_uri.c_str());
 }
 
@@ -447,9 +538,10 @@ Result<std::monostate, std::string> AppBuilder::run(Context context) {
   // the web process, which inherits ours; a user's own value stays. One small page needs one
   // collector thread (with one helper per core, every collection, and one follows most
   // repaints, woke them all) and no compiler: it runs a few milliseconds of script a second,
-  // and the compilers' code and data cost some 8 MiB.
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-  g_setenv("JSC_useJIT", "0", FALSE);
+  // and the compilers' code and data cost some 8 MiB. The browser and the other programs the
+  // agent starts get neither.
+  platform::set_own_env("JSC_numberOfGCMarkers", "1", false);
+  platform::set_own_env("JSC_useJIT", "0", false);
   if (!gtk_init_check(nullptr, nullptr)) {
     auto display = platform::get_env("DISPLAY");
     return std::string("cannot open display") + (display ? " " + json_quote(*display) : "");

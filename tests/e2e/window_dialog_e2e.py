@@ -99,6 +99,51 @@ class WindowDialogEndToEnd(base.WindowEndToEnd):
         send_close_request(self.x.display, window)
         self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
 
+    def test_a_confirmation_goes_with_its_killed_page(self):
+        self.start_agent()
+        window = self.wait_for_window()
+        debug = session_payload("debug")
+        self.assertEqual(http("POST", "/session", debug)[0], 200)
+        box = self.wait_for_pixels(window, True)
+        self.assertIsInstance(box, tuple, "the page shows no Abandon Session button")
+        x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y), "click", "1"],
+                       check=True, env={**os.environ, "DISPLAY": self.x.name}, timeout=10)
+        self.assertEqual(len(wait_until(lambda: self.dialogs(window), 10) or []), 1, "no confirmation")
+
+        old = web_processes(self.agent.proc.pid)
+        self.assertEqual(len(old), 1, old)
+        os.kill(old[0], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: not self.dialogs(window), 10), "the confirmation outlives its page")
+        self.assertTrue(wait_until(lambda: [p for p in web_processes(self.agent.proc.pid) if p not in old], 15),
+                        "no new web process")
+
+        # Declined: the session goes on, and nothing was recorded for it.
+        time.sleep(1.5)
+        status = http("GET", "/status")[1]
+        self.assertIsNotNone(status["session"], status)
+        self.assertEqual(status["session"]["id"], debug["activeSession"]["id"])
+        self.assertNotEqual(status["lastAction"], "session-abandoned")
+        self.assertEqual([e for e in status["events"] if e["action"] == "abandoned"], [])
+
+        # The new page follows the session as it is now: an enforced one has no abandon button,
+        # and the window refuses to close.
+        self.assertEqual(http("POST", "/session", session_payload("deadlock"))[0], 200)
+        def enforced_shown():
+            width, height, data = window_pixels(window)
+            return base.distinct_colours(data) > 16 and base.find_colour(width, height, data, base.DANGER_TEXT) is None
+        shown = wait_until(enforced_shown, 30, step=0.3)
+        shot = base.save_screenshot(self.x.name, window, "dialog-gone-enforced-session.png")
+        self.assertTrue(shown, f"the reloaded page does not follow the session ({shot})")
+        send_close_request(self.x.display, window)
+        time.sleep(2)
+        self.assertTrue(self.agent.alive(), f"closed under an enforced session: {self.agent.stderr_text()}")
+        self.assertEqual(len(tarnwick_windows(self.x.display)), 1)
+
+        self.assertEqual(http("POST", "/stop")[0], 200)
+        send_close_request(self.x.display, window)
+        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+
     def test_page_comes_back_after_its_web_process_is_killed(self):
         self.start_agent()
         window = self.wait_for_window()

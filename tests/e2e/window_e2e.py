@@ -145,11 +145,12 @@ class Xvfb:
 class Agent:
     """One run of the real binary with a temporary HOME on the test's display."""
 
-    def __init__(self, display_name):
+    def __init__(self, display_name, extra_env=None):
         self.home = tempfile.mkdtemp(prefix="tarnwick-window-e2e-")
         env = {k: v for k, v in os.environ.items()
                if k not in ("APPDATA", "USERPROFILE", "LOCALAPPDATA", "WAYLAND_DISPLAY")}
         env.update(HOME=self.home, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+        env.update(extra_env or {})
         # Under the sanitizers: what the toolkit keeps until exit is not the program's leak.
         supp = os.path.join(os.environ.get("TARNWICK_SOURCE_DIR", "."), "tests", "support", "toolkit_leaks.supp")
         if os.path.exists(supp):
@@ -160,6 +161,7 @@ class Agent:
             env["DISPLAY"] = display_name
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
+        self.env = env
         self.proc = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
 
@@ -285,12 +287,12 @@ class WindowEndToEnd(unittest.TestCase):
         self.addCleanup(self.x.stop)
         self.agent = None
 
-    def start_agent(self, display_name="default", needs_port=True):
+    def start_agent(self, display_name="default", needs_port=True, extra_env=None):
         # The machine may be shared: when another copy took the port first, try again, so
         # that every request below reaches this test's own agent.
         for _ in range(6):
             self.assertTrue(wait_until(port_free, 60), f"port {PORT} is taken by another program")
-            agent = Agent(self.x.name if display_name == "default" else display_name)
+            agent = Agent(self.x.name if display_name == "default" else display_name, extra_env)
             if not needs_port or wait_until(lambda: listens_on_port(agent.proc.pid) or not agent.alive(), PATIENCE) \
                     and agent.alive():
                 self.agent = agent

@@ -153,6 +153,41 @@ describe('layout', {timeout: h.TEST_TIMEOUT_MS}, () => {
     });
   }
 
+  test('a far-future end wraps inside the status panel at every width', async () => {
+    // The agent writes an end of 2^128 - 1 ms as a JSON number; the page reads it as a double.
+    const status = h.sessionStatus({now: NOW, canQuit: true, events: EVENTS});
+    status.session.endAt = 340282366920938463463374607431768211455;
+    for (const width of [360, 420, 560, 561, 780]) {
+      const p = await h.openPage(browser, server, {
+        time: NOW,
+        viewport: {width, height: 720},
+        fixtures: {agent_status: h.ok(status)},
+      });
+      try {
+        if (width === 360) {
+          await p.page.screenshot({path: path.join(ARTIFACTS, 'far-future-end-360.png')});
+        }
+        const seen = await layout(p.page);
+        assert.equal(seen.overflowX, 0, `sideways scrolling at ${width} px`);
+        assert.equal(seen.allInside, true, `a text or button leaves its panel at ${width} px`);
+        assert.deepEqual(seen.buttonHeights.map((x) => x !== null), [true, true]);
+        const detail = await p.page.$eval('[data-detail]', (n) => ({
+          text: n.textContent,
+          cut: n.scrollWidth > n.clientWidth,
+        }));
+        assert.match(detail.text, /^\d{30,}:\d\d:\d\d remaining$/);
+        assert.equal(detail.cut, false, `the remaining time is cut at ${width} px`);
+        const feedbackCut = await p.page.$eval(
+            '[data-dashboard-feedback]',
+            (n) => n.scrollWidth > n.clientWidth ||
+                n.getBoundingClientRect().right > document.documentElement.clientWidth);
+        assert.equal(feedbackCut, false, `the feedback line is cut at ${width} px`);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   test('the rows of a day share one column layout', async () => {
     const events = [
       h.appEvent(at(20, 9, 41), 'Microsoft Solitaire Collection', 'detected'),

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process_windows.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process_self.h"
 #include "platform/process_table.h"
@@ -134,6 +138,30 @@ TEST(WindowsProgramLookup, BareNamesComeFromTheSystemFoldersAndAbsolutePathEntri
       platform::join_path(platform::narrow(std::wstring_view(windows, n)), "hh.exe");
   ASSERT_TRUE(platform::is_regular_file(viewer));
   EXPECT_EQ(resolve_from(dir.path(), "hh"), viewer);
+}
+
+TEST_F(WindowsChildren, StartedProgramsGetTheEnvironmentAsItWasBeforeOwnChanges) {
+  env.set("TARNWICK_OWN_ADDED", std::nullopt);
+  env.set("TARNWICK_OWN_REPLACED", "before");
+  env.set("TARNWICK_OWN_KEPT", "user's");
+  platform::set_own_env("TARNWICK_OWN_ADDED", "1", false);
+  platform::set_own_env("TARNWICK_OWN_REPLACED", "0", true);
+  platform::set_own_env("tarnwick_own_replaced", "2", true);  // the same name for the system
+  platform::set_own_env("TARNWICK_OWN_KEPT", "0", false);
+  EXPECT_EQ(platform::get_env("TARNWICK_OWN_ADDED"), "1");
+  EXPECT_EQ(platform::get_env("TARNWICK_OWN_REPLACED"), "2");
+  EXPECT_EQ(platform::get_env("TARNWICK_OWN_KEPT"), "user's");
+  auto run = platform::run_captured("cmd", {"/C", "set", "TARNWICK_OWN_"});
+  ASSERT_TRUE(run);
+  std::vector<std::string> lines;
+  std::istringstream listed(run->output);
+  for (std::string line; std::getline(listed, line);) {
+    std::erase(line, '\r');
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"TARNWICK_OWN_KEPT=user's", "TARNWICK_OWN_REPLACED=before"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,19 +135,88 @@ TEST(StartDetached, KeepsTheAgentsOwnDescriptorsFromTheProgram) {
   ::close(own);
 }
 
-TEST(StartDetached, GivesTheProgramTheDefaultHangUpThatTheAgentIgnores) {
+// Writes what `body` prints to `record`, whole (written aside, then renamed).
+void write_reporting_script(const std::string& path, const std::string& record,
+                            const std::string& body) {
+  write_file(path, "#!/bin/sh\n{\n" + body + "\n} > '" + record + ".$$'\nmv '" + record + ".$$' '" +
+                       record + "'\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(StartDetached, StartsTheProgramWithDefaultSignalsAndNoneBlocked) {
+  // What an agent may hold for itself: ignored signals, a handler, a blocked signal.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction handle {};
+  handle.sa_handler = [](int) {};
+  struct sigaction saved_pipe {
+  }, saved_xfsz{}, saved_hup{}, saved_usr1{};
+  ::sigaction(SIGPIPE, &ignore, &saved_pipe);
+  ::sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+  ::sigaction(SIGHUP, &ignore, &saved_hup);
+  ::sigaction(SIGUSR1, &handle, &saved_usr1);
+  sigset_t blocked, saved_mask;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ::sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+
   ScratchFolder dir;
-  auto before = ::signal(SIGHUP, SIG_IGN);
-  // The program records the mask of the signals it ignores; SIGHUP is its lowest bit.
-  write_file(dir / "program", "#!/bin/sh\nawk '/^SigIgn:/ { print $2 }' /proc/$$/status > '" +
-                                  (dir / "record.part") + "'\nmv '" + (dir / "record.part") +
-                                  "' '" + (dir / "record") + "'\n");
-  ::chmod((dir / "program").c_str(), 0755);
-  ASSERT_TRUE(start_detached(dir / "program", {}).ok());
-  const auto mask = wait_for_file(dir / "record");
-  ::signal(SIGHUP, before);
-  ASSERT_TRUE(mask && !mask->empty());
-  EXPECT_EQ(std::stoull(*mask, nullptr, 16) & 1, 0u) << *mask;
+  // grep reads its own status: what the shell was given and passed on. (Its own handlers show
+  // under SigCgt, so that line is not compared.)
+  write_reporting_script(dir / "program", dir / "record",
+                         "grep -E '^Sig(Blk|Ign):' /proc/self/status");
+  auto started = start_detached(dir / "program", {});
+
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGPIPE, &saved_pipe, nullptr);
+  ::sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+  ::sigaction(SIGHUP, &saved_hup, nullptr);
+  ::sigaction(SIGUSR1, &saved_usr1, nullptr);
+
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(wait_for_file(dir / "record"),
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(StartDetached, StartsTheProgramWithTheEnvironmentAsItWasBeforeOwnChanges) {
+  testing::EnvOverride env;
+  env.set("TARNWICK_TEST_ADDED", std::nullopt);
+  env.set("TARNWICK_TEST_REPLACED", "before");
+  env.set("TARNWICK_TEST_KEPT", "user's");
+  env.set("TARNWICK_TEST_PLAIN", std::nullopt);
+  struct Case {
+    const char* name;
+    const char* own_value;
+    bool replace;
+    const char* in_agent;  // nullptr: unset
+  };
+  const Case cases[] = {
+      {"TARNWICK_TEST_ADDED", "1", false, "1"},
+      {"TARNWICK_TEST_REPLACED", "0", true, "0"},
+      {"TARNWICK_TEST_REPLACED", "2", true, "2"},  // a second change: still the first value
+      {"TARNWICK_TEST_KEPT", "0", false, "user's"},
+  };
+  for (const auto& c : cases) {
+    set_own_env(c.name, c.own_value, c.replace);
+    EXPECT_STREQ(std::getenv(c.name), c.in_agent) << c.name;
+  }
+  // A variable set the ordinary way reaches the program.
+  env.set("TARNWICK_TEST_PLAIN", "plain");
+
+  ScratchFolder dir;
+  std::string body;
+  for (const char* name : {"TARNWICK_TEST_ADDED", "TARNWICK_TEST_REPLACED", "TARNWICK_TEST_KEPT",
+                           "TARNWICK_TEST_PLAIN"}) {
+    body += "echo \"" + std::string(name) + "=${" + name + "-unset}\"\n";
+  }
+  body += "env | grep -c '^TARNWICK_TEST_REPLACED='";
+  write_reporting_script(dir / "program", dir / "record", body);
+  auto started = start_detached(dir / "program", {});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(wait_for_file(dir / "record"),
+            "TARNWICK_TEST_ADDED=unset\nTARNWICK_TEST_REPLACED=before\nTARNWICK_TEST_KEPT=user's\n"
+            "TARNWICK_TEST_PLAIN=plain\n1\n");
 }
 
 TEST(FindOnPath, TakesTheFirstExecutableRegularFile) {

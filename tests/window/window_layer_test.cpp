@@ -351,6 +351,60 @@ TEST_F(WindowLayer, PageDialogsAreTheProgramsOwn) {
   }
 }
 
+// The same command asked again and again: each answer arrives whole and equal to what the
+// command gave, however little or much changed, with overlapping calls, after an answer that is
+// not an object and after a failed call. Members that did not change are the previous answer's.
+constexpr const char* kRepeatPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async () => {
+  const seq = [
+    {a: [1, 2], b: 'x', c: {d: 1}},
+    {a: [1, 2], b: 'y', c: {d: 1}},
+    {a: [1, 2], b: 'y', c: {d: 2}},
+    {b: 'y', a: [1, 2], c: {d: 2}},
+    {b: 'y', a: [1, 2]},
+    [1, 2],
+    {a: [1, 2], b: 'z'},
+    {a: [1, 2], b: 'z'},
+    {a: [1, 2], b: 'z', 'ü': 'w'},
+    {a: [1, 2], 'q"\\': 'esc', b: '"}'},
+    {a: [1, 2], 'q"\\': 'esc', b: '{'},
+    {},
+    {},
+  ];
+  const equal = [];
+  const kept = [];
+  let previous = null;
+  for (const value of seq) {
+    const answer = await window.__webview.invoke('echo', value);
+    equal.push(JSON.stringify(answer) === JSON.stringify(value));
+    kept.push(previous !== null && answer.a !== undefined && answer.a === previous.a);
+    previous = answer;
+  }
+  let failed = false;
+  try { await window.__webview.invoke('fails', {}); } catch (e) { failed = true; }
+  const [one, two] = await Promise.all([
+    window.__webview.invoke('echo', {a: [1, 2], b: 1}),
+    window.__webview.invoke('echo', {a: [1, 2], b: 2}),
+  ]);
+  const third = await window.__webview.invoke('echo', {a: [1, 2], b: 3});
+  const overlapping = [one.b, two.b, third.b, third.a.length];
+  await window.__webview.invoke('report', { equal, kept, failed, overlapping });
+  await window.__webview.invoke('report', {});
+})();
+</script></body></html>)HTML";
+
+TEST_F(WindowLayer, RepeatedAnswersArriveWholeAndKeepWhatDidNotChange) {
+  LayerRun run = run_layer(ResolvedGrants{}, false, "index.html", kRepeatPage);
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_GE(run.reports.size(), 1u);
+  EXPECT_EQ(
+      run.reports[0],
+      R"({"equal":[true,true,true,true,true,true,true,true,true,true,true,true,true],)"
+      R"("kept":[false,true,true,false,false,false,false,true,false,false,false,false,false],)"
+      R"("failed":true,"overlapping":[1,2,3,2]})");
+}
+
 // The web processes of this test program.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
