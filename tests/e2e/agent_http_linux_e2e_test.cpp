@@ -63,6 +63,17 @@ bool port_free(std::chrono::seconds limit = 60s) {
   return false;
 }
 
+// The window's engine processes outlive a killed agent for a moment and may still write below
+// its home; the folder goes once they have.
+void remove_home(const std::string& home) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code failed;
+    fs::remove_all(home, failed);
+    if (!failed) return;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // One run of the real binary with HOME set to the test's folder and the Windows folder
 // variables unset, so that its data folder is <home>/Tarnwick.
 class AgentProcess {
@@ -188,7 +199,7 @@ class AgentE2E : public ::testing::Test {
     home_ = temp_folder();
     folder_ = DataFolder{home_ + "/Tarnwick"};
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { remove_home(home_); }
   std::string state_path() const { return home_ + "/Tarnwick/agent-state.json"; }
   void write_state_file(const std::string& text) {
     fs::create_directories(home_ + "/Tarnwick");
@@ -333,7 +344,7 @@ TEST_F(AgentE2E, TakenPortIsReportedAndTheAgentRunsOn) {
   EXPECT_TRUE(second.running()) << second.standard_error();
   EXPECT_TRUE(first->running());
   second.kill();
-  fs::remove_all(second_home);
+  remove_home(second_home);
 }
 
 TEST_F(AgentE2E, KilledAtRandomMomentsTheStateFileAlwaysParses) {
