@@ -151,17 +151,15 @@ TEST_F(WindowsChildren, StartedProgramsGetTheEnvironmentAsItWasBeforeOwnChanges)
   EXPECT_EQ(platform::get_env("TARNWICK_OWN_ADDED"), "1");
   EXPECT_EQ(platform::get_env("TARNWICK_OWN_REPLACED"), "2");
   EXPECT_EQ(platform::get_env("TARNWICK_OWN_KEPT"), "user's");
-  auto run = platform::run_captured("cmd", {"/C", "set", "TARNWICK_OWN_"});
-  ASSERT_TRUE(run);
-  std::vector<std::string> lines;
-  std::istringstream listed(run->output);
-  for (std::string line; std::getline(listed, line);) {
-    std::erase(line, '\r');
-    if (!line.empty()) lines.push_back(line);
+  // Set the ordinary way: reaches the program as it is.
+  env.set("TARNWICK_STANDIN_ENV", "1");
+  ASSERT_TRUE(platform::start_detached(
+      standin, {"TARNWICK_OWN_ADDED", "TARNWICK_OWN_REPLACED", "TARNWICK_OWN_KEPT"}));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (logged().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"TARNWICK_OWN_KEPT=user's", "TARNWICK_OWN_REPLACED=before"}));
+  EXPECT_EQ(logged(), "TARNWICK_OWN_ADDED|TARNWICK_OWN_REPLACED=before|TARNWICK_OWN_KEPT=user's\n");
 }
 
 }  // namespace
