@@ -26,8 +26,6 @@
 #include "support/loopback_client.h"
 #include "support/private_display.h"
 
-extern char** environ;
-
 namespace tarnwick {
 namespace {
 

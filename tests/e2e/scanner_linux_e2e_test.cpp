@@ -22,8 +22,6 @@
 #include "support/private_display.h"
 #include "support/victim_tree.h"
 
-extern char** environ;
-
 namespace tarnwick {
 namespace {
 
