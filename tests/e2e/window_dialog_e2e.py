@@ -65,6 +65,18 @@ class WindowDialogEndToEnd(base.WindowEndToEnd):
                 if w.id != main.id and w.get_wm_transient_for() is not None
                 and w.get_wm_transient_for().id == main.id]
 
+    def assert_close_refused(self, window):
+        send_close_request(self.x.display, window)
+        time.sleep(2)
+        self.assertTrue(self.agent.alive(), f"closed under an enforced session: {self.agent.stderr_text()}")
+        self.assertEqual(len(tarnwick_windows(self.x.display)), 1)
+
+    def stop_and_close(self, window):
+        """Ends the session; the window then closes and the program exits cleanly."""
+        self.assertEqual(http("POST", "/stop")[0], 200)
+        send_close_request(self.x.display, window)
+        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+
     def test_abandon_asks_in_a_tarnwick_dialog_modal_to_the_window(self):
         self.start_agent()
         window = self.wait_for_window()
@@ -135,14 +147,8 @@ class WindowDialogEndToEnd(base.WindowEndToEnd):
         shown = wait_until(enforced_shown, 30, step=0.3)
         shot = base.save_screenshot(self.x.name, window, "dialog-gone-enforced-session.png")
         self.assertTrue(shown, f"the reloaded page does not follow the session ({shot})")
-        send_close_request(self.x.display, window)
-        time.sleep(2)
-        self.assertTrue(self.agent.alive(), f"closed under an enforced session: {self.agent.stderr_text()}")
-        self.assertEqual(len(tarnwick_windows(self.x.display)), 1)
-
-        self.assertEqual(http("POST", "/stop")[0], 200)
-        send_close_request(self.x.display, window)
-        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+        self.assert_close_refused(window)
+        self.stop_and_close(window)
 
     def test_page_comes_back_after_its_web_process_is_killed(self):
         self.start_agent()
@@ -189,14 +195,8 @@ class WindowDialogEndToEnd(base.WindowEndToEnd):
         self.assertTrue(self.agent.alive(), self.agent.stderr_text())
 
         for _ in range(2):
-            send_close_request(self.x.display, window)
-            time.sleep(2)
-            self.assertTrue(self.agent.alive(), f"closed under an enforced session: {self.agent.stderr_text()}")
-            self.assertEqual(len(tarnwick_windows(self.x.display)), 1)
-
-        self.assertEqual(http("POST", "/stop")[0], 200)
-        send_close_request(self.x.display, window)
-        self.assertEqual(self.agent.wait_exit(20), 0, self.agent.stderr_text())
+            self.assert_close_refused(window)
+        self.stop_and_close(window)
 
 
 if __name__ == "__main__":
