@@ -154,6 +154,9 @@ int another_process_under_a_listed_id_is_left_alone(const VictimProgram& listed,
   if (find_pid(listing.processes, kId) == nullptr) return 10;
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);
+  // Start times count clock ticks: an id passes on within one tick only here, where the id is
+  // chosen, so the later process is started a tick or two on, as any real reuse would be.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1000 / sysconf(_SC_CLK_TCK) + 1));
   if (!set_last_pid(kId - 1)) return kNoChosenIds;
   pid_t second = start_program(later.path, {later.name, "60"});
   if (second != kId) return kNoChosenIds;
