@@ -129,7 +129,8 @@ std::string serialize_event(const DistractionEvent& e) {
 
 std::string serialize_state_pretty(const AgentState& s) {
   std::string out;
-  out.reserve(128);
+  // Pretty text takes about twice the compact one's room.
+  out.reserve(1024 + s.appRules.size() * 384 + s.events.size() * 448);
   JsonWriter w(out, true);
   write_agent_state(w, s);
   return out;
@@ -137,12 +138,16 @@ std::string serialize_state_pretty(const AgentState& s) {
 
 std::string serialize_event_list(const std::vector<DistractionEvent>& events) {
   std::string out;
-  out.reserve(128 + events.size() * 200);
+  append_event_list(out, events);
+  return out;
+}
+
+void append_event_list(std::string& out, const std::vector<DistractionEvent>& events) {
+  out.reserve(out.size() + 128 + events.size() * 200);
   JsonWriter w(out, false);
   w.begin_array();
   for (const auto& e : events) write_event(w, e);
   w.end_array();
-  return out;
 }
 
 }  // namespace tarnwick

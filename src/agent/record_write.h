@@ -19,5 +19,7 @@ std::string serialize_event(const DistractionEvent& event);
 std::string serialize_state_pretty(const AgentState& state);
 // "[", the events oldest first separated by ",", "]".
 std::string serialize_event_list(const std::vector<DistractionEvent>& events);
+// The same, appended to `out`.
+void append_event_list(std::string& out, const std::vector<DistractionEvent>& events);
 
 }  // namespace tarnwick

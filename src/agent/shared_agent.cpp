@@ -1,13 +1,70 @@
 #include "agent/shared_agent.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 
 namespace tarnwick {
 
+namespace {
+
+// Readers share the state; a change waits for them to leave, and readers that come while it
+// waits queue behind it, so that a stream of reads cannot hold a change back for long.
+class StateMutex {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    ++changes_waiting_;
+    free_.wait(guard, [&] { return !changing_ && readers_ == 0; });
+    --changes_waiting_;
+    changing_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard guard(mutex_);
+    if (changing_ || readers_ > 0) return false;
+    changing_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      changing_ = false;
+    }
+    free_.notify_all();
+  }
+  void lock_shared() {
+    std::unique_lock guard(mutex_);
+    free_.wait(guard, [&] { return !changing_ && changes_waiting_ == 0; });
+    ++readers_;
+  }
+  bool try_lock_shared() {
+    std::lock_guard guard(mutex_);
+    if (changing_ || changes_waiting_ > 0) return false;
+    ++readers_;
+    return true;
+  }
+  void unlock_shared() {
+    bool last;
+    {
+      std::lock_guard guard(mutex_);
+      last = --readers_ == 0;
+    }
+    if (last) free_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::size_t readers_ = 0;
+  std::size_t changes_waiting_ = 0;
+  bool changing_ = false;
+};
+
+}  // namespace
+
 struct SharedAgent::Inner {
-  std::mutex mutex;
+  StateMutex mutex;
   std::atomic<bool> poisoned{false};
   std::atomic<std::uint64_t> version{0};
   AgentState state;
@@ -35,9 +92,9 @@ StateLock::StateLock(const SharedAgent& agent, Access access)
     : inner_(agent.inner_.get()),
       exceptions_at_entry_(std::uncaught_exceptions()),
       access_(access) {
-  inner_->mutex.lock();
+  lock();
   if (inner_->poisoned.load()) {
-    inner_->mutex.unlock();
+    unlock();
     throw AgentPoisoned();
   }
 }
@@ -46,13 +103,29 @@ StateLock::StateLock(const SharedAgent& agent, std::try_to_lock_t, Access access
     : inner_(agent.inner_.get()),
       exceptions_at_entry_(std::uncaught_exceptions()),
       access_(access) {
-  if (!inner_->mutex.try_lock()) {
+  if (!(access == Access::read ? inner_->mutex.try_lock_shared() : inner_->mutex.try_lock())) {
     inner_ = nullptr;
     return;
   }
   if (inner_->poisoned.load()) {
-    inner_->mutex.unlock();
+    unlock();
     throw AgentPoisoned();
+  }
+}
+
+void StateLock::lock() {
+  if (access_ == Access::read) {
+    inner_->mutex.lock_shared();
+  } else {
+    inner_->mutex.lock();
+  }
+}
+
+void StateLock::unlock() {
+  if (access_ == Access::read) {
+    inner_->mutex.unlock_shared();
+  } else {
+    inner_->mutex.unlock();
   }
 }
 
@@ -61,7 +134,7 @@ StateLock::~StateLock() {
   if (std::uncaught_exceptions() > exceptions_at_entry_) inner_->poisoned.store(true);
   // Before the unlock: whoever sees a change's effects sees the count that follows it.
   if (access_ == Access::change) inner_->version.fetch_add(1, std::memory_order_release);
-  inner_->mutex.unlock();
+  unlock();
 }
 
 AgentState& StateLock::operator*() const {

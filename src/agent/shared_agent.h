@@ -37,11 +37,12 @@ class SharedAgent {
   std::shared_ptr<Inner> inner_;
 };
 
-// What a lock is taken for: a lock for reading only must leave the state as it found it.
+// What a lock is taken for: a lock for reading only must leave the state as it found it, as
+// other readers hold it at the same time.
 enum class Access { change, read };
 
-// Exclusive access to the state until destroyed. Leaving the scope by an exception marks the
-// lock poisoned, for good.
+// Access to the state until destroyed: alone for a change, shared with other readers for a
+// read. Leaving the scope by an exception marks the lock poisoned, for good.
 class StateLock {
  public:
   explicit StateLock(const SharedAgent& agent, Access access = Access::change);
@@ -56,6 +57,8 @@ class StateLock {
   AgentState* operator->() const;
 
  private:
+  void lock();
+  void unlock();
   SharedAgent::Inner* inner_;
   int exceptions_at_entry_;
   Access access_;

@@ -20,10 +20,11 @@ namespace {
 
 // The one writer of the sixteen keys, from a borrowed state: the shared one under its lock, or a
 // payload's copy. The mode and the enforce flag are decided at `at`.
-std::string serialize(const AgentState& state, TimeMs at, const std::vector<BlockedApp>& blocked) {
+void write_status(std::string& out, const AgentState& state, TimeMs at,
+                  const std::vector<BlockedApp>& blocked) {
   const bool enforce = enforcing(state.activeSession, at);
-  std::string out;
-  out.reserve(512 + state.events.size() * 256);
+  // Room for a typical body at once: a large one is then never moved as it grows.
+  out.reserve(out.size() + 512 + state.events.size() * 256 + state.appRules.size() * 192);
   JsonWriter w(out, false);
   w.begin_object();
   w.key("ok");
@@ -82,7 +83,6 @@ std::string serialize(const AgentState& state, TimeMs at, const std::vector<Bloc
   w.key("lastScan");
   w.optional_time(state.lastScan);
   w.end_object();
-  return out;
 }
 
 }  // namespace
@@ -96,11 +96,19 @@ StatusPayload build_status(const AgentState& state) {
 }
 
 std::string serialize_status(const StatusPayload& status) {
-  return serialize(status.state, status.at, status.blockedApps);
+  std::string out;
+  write_status(out, status.state, status.at, status.blockedApps);
+  return out;
 }
 
 std::string serialize_status_of(const AgentState& state, TimeMs now) {
-  return serialize(state, now, collect_blocked_apps(state.events));
+  std::string out;
+  append_status_of(out, state, now);
+  return out;
+}
+
+void append_status_of(std::string& out, const AgentState& state, TimeMs now) {
+  write_status(out, state, now, collect_blocked_apps(state.events));
 }
 
 }  // namespace tarnwick

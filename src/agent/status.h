@@ -40,5 +40,7 @@ std::string serialize_status(const StatusPayload& status);
 // The same bytes as serialize_status(build_status(state, now)), written straight from the
 // state with the lock held, without the copy.
 std::string serialize_status_of(const AgentState& state, TimeMs now);
+// The same, appended to `out`.
+void append_status_of(std::string& out, const AgentState& state, TimeMs now);
 
 }  // namespace tarnwick

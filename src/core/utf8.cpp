@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tarnwick {
 
 namespace {
@@ -38,10 +41,23 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
   return 0;
 }
 
+// The length of the run of ASCII bytes at `i`, eight bytes at a time: nearly all of a request.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080) != 0) break;
+  }
+  return i - start;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    i += ascii_run(bytes, i);
+    if (i == bytes.size()) break;
     std::size_t bad = 0;
     std::size_t n = sequence_length(bytes, i, bad);
     if (n == 0) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -43,6 +44,25 @@ TEST(NextCodePoint, DecodesEachLength) {
   for (std::int32_t expected : {0x61, 0xE9, 0x20AC, 0x1F600})
     EXPECT_EQ(next_code_point(text, i), expected);
   EXPECT_EQ(i, text.size());
+}
+
+TEST(IsValidUtf8, SeesEveryByteAmongLongAsciiRuns) {
+  // Runs of ASCII are passed over eight bytes at a time: a sequence anywhere in or after one,
+  // across the eight-byte steps, is still checked.
+  const std::string ascii(24, 'a');
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+      {"\xC3", false},    {"\xED\xA0\x80", false},     {"\x80", false},
+  };
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      std::string text = ascii;
+      text.insert(at, sequence);
+      EXPECT_EQ(is_valid_utf8(text), valid) << at;
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(ascii));
+  EXPECT_TRUE(is_valid_utf8(""));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "agent/http/route_workers.h"
 
+#include <optional>
 #include <system_error>
 
 #include "agent/clock.h"
@@ -9,25 +10,13 @@ namespace tarnwick::http::detail {
 
 namespace {
 
-// A change's reply, and whether it waits for a save.
-struct Routed {
-  RouteWorkers::Done done;
-  bool saves = false;
-};
-
-Routed route_unsaved(SharedAgent& agent, const RouteWorkers::Job& job, const Clock& clock) {
+// A reading route's reply; none at a poisoned lock or when memory could not be had.
+Reply read_route(SharedAgent& agent, Route route, const Clock& clock) {
   try {
-    if (reads_state(job.route)) {
-      StateLock state(agent, Access::read);
-      return {
-          {job.token, std::make_shared<const std::string>(read_reply(job.route, *state, clock()))}};
-    }
-    Change change = change_state(job.route, agent, job.text, clock);
-    return {{job.token, std::make_shared<const std::string>(std::move(change.reply))},
-            change.saves};
+    StateLock state(agent, Access::read);
+    return std::make_shared<const std::string>(read_reply(route, *state, clock()));
   } catch (const std::exception&) {
-    // A poisoned lock, or memory that could not be had: this connection only.
-    return {{job.token, nullptr}};
+    return nullptr;  // this connection only
   }
 }
 
@@ -43,6 +32,16 @@ bool save_latest(SharedAgent& agent) {
   }
   write_snapshot(snapshot, agent.data_folder());
   return true;
+}
+
+// The change a job asks for; none at a poisoned lock or when memory could not be had.
+std::optional<Change> make_change(SharedAgent& agent, const RouteWorkers::Job& job,
+                                  const Clock& clock) {
+  try {
+    return change_state(job.route, agent, job.text, clock);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -93,9 +92,12 @@ void RouteWorkers::take_done(std::vector<Done>& out) {
 }
 
 RouteWorkers::Done RouteWorkers::route(SharedAgent& agent, const Job& job, const Clock& clock) {
-  Routed routed = route_unsaved(agent, job, clock);
-  if (routed.saves && !save_latest(agent)) routed.done.reply = nullptr;
-  return std::move(routed.done);
+  if (reads_state(job.route)) return {job.token, read_route(agent, job.route, clock)};
+  auto change = make_change(agent, job, clock);
+  if (!change) return {job.token, nullptr};
+  if (!change->saves) return {job.token, std::make_shared<const std::string>(change->reply)};
+  if (!save_latest(agent)) return {job.token, nullptr};
+  return {job.token, read_route(agent, Route::status, clock)};
 }
 
 void RouteWorkers::deliver(std::vector<Done>& done) {
@@ -128,28 +130,53 @@ void RouteWorkers::work(Role role) {
       job = std::move(queue->front());
       queue->pop_front();
     }
-    Routed routed = route_unsaved(agent_, job, clock_);
-    if (!routed.saves) {
-      done.push_back(std::move(routed.done));
+    if (reads_state(job.route)) {
+      done.push_back({job.token, read_route(agent_, job.route, clock_)});
       deliver(done);
-      continue;
+    } else {
+      change(job, done);
     }
-    if (!saver_.joinable()) {
-      if (!save_latest(agent_)) routed.done.reply = nullptr;
-      done.push_back(std::move(routed.done));
-      deliver(done);
-      continue;
-    }
-    {
-      std::lock_guard lock(saves_mutex_);
-      unsaved_.push_back(std::move(routed.done));
-    }
-    saves_ready_.notify_one();
   }
 }
 
+void RouteWorkers::change(const Job& job, std::vector<Done>& done) {
+  auto change = make_change(agent_, job, clock_);
+  if (!change || !change->saves || !saver_.joinable()) {
+    // Nothing to save, or no thread to save it meanwhile.
+    Reply reply = !change           ? nullptr
+                  : !change->saves  ? std::make_shared<const std::string>(change->reply)
+                  : save_latest(agent_) ? read_route(agent_, Route::status, clock_)
+                                        : nullptr;
+    done.push_back({job.token, std::move(reply)});
+    deliver(done);
+    return;
+  }
+  // The save is asked for first, so that the state is written while the reply is formatted.
+  auto pending = std::make_shared<Pending>();
+  pending->token = job.token;
+  {
+    std::lock_guard lock(saves_mutex_);
+    unsaved_.push_back(pending);
+  }
+  saves_ready_.notify_one();
+  Reply reply = read_route(agent_, Route::status, clock_);
+  bool saved;
+  {
+    std::lock_guard lock(saves_mutex_);
+    pending->reply = reply;
+    pending->formatted = true;
+    saved = pending->saved;
+  }
+  if (saved) {
+    done.push_back({job.token, pending->save_failed ? nullptr : std::move(reply)});
+    deliver(done);
+  }
+  // What the change replaced is let go here, after the reply, while the save is under way.
+}
+
 void RouteWorkers::save() {
-  std::vector<Done> batch;
+  std::vector<std::shared_ptr<Pending>> batch;
+  std::vector<Done> ready;
   for (;;) {
     {
       std::unique_lock lock(saves_mutex_);
@@ -159,10 +186,17 @@ void RouteWorkers::save() {
     }
     // Every change in the batch was made before it joined, so a snapshot taken now holds them
     // all.
-    if (!save_latest(agent_)) {
-      for (auto& done : batch) done.reply = nullptr;
+    const bool saved = save_latest(agent_);
+    {
+      std::lock_guard lock(saves_mutex_);
+      for (auto& pending : batch) {
+        pending->saved = true;
+        pending->save_failed = !saved;
+        if (pending->formatted) ready.push_back({pending->token, saved ? pending->reply : nullptr});
+      }
     }
-    deliver(batch);
+    batch.clear();
+    deliver(ready);
   }
 }
 

@@ -24,10 +24,10 @@ using Reply = std::shared_ptr<const std::string>;
 //
 // One thread takes the changes, one at a time (they meet at the lock anyway), so that the
 // state's memory is taken and given back by the same thread; the others take the reads. A
-// change is made and its reply formatted under the lock, but saved after the release by the
-// saving thread, and its reply held back until that save is written: the changes that queue up
-// meanwhile share the next save, one write of the latest state, so that a flood of changes
-// costs one write at a time and never holds the lock for one.
+// change is made under the lock and saved after the release by the saving thread, while its
+// thread formats the reply, which is held back until that save is written: the changes that
+// queue up meanwhile share the next save, one write of the latest state, so that a flood of
+// changes costs one write at a time and never holds the lock for one.
 class RouteWorkers {
  public:
   struct Job {
@@ -57,7 +57,17 @@ class RouteWorkers {
 
  private:
   enum class Role { changes, reads };
+  // A saved change's reply on its way out once both its save and its formatting are done,
+  // whichever comes last.
+  struct Pending {
+    std::uint64_t token = 0;
+    Reply reply;
+    bool formatted = false;
+    bool saved = false;
+    bool save_failed = false;
+  };
   void work(Role role);
+  void change(const Job& job, std::vector<Done>& done);
   void save();
   void deliver(std::vector<Done>& done);
 
@@ -74,7 +84,7 @@ class RouteWorkers {
 
   std::mutex saves_mutex_;
   std::condition_variable saves_ready_;
-  std::vector<Done> unsaved_;  // replies waiting for the next save
+  std::vector<std::shared_ptr<Pending>> unsaved_;  // changes waiting for the next save
   bool saves_stopping_ = false;
 
   std::mutex done_mutex_;

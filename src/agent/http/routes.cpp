@@ -1,5 +1,7 @@
 #include "agent/http/routes.h"
 
+#include <cstdint>
+
 #include "agent/clock.h"
 #include "agent/http/request.h"
 #include "agent/record_read.h"
@@ -26,21 +28,31 @@ std::string error_body(std::string_view message) {
 
 Change post_session(SharedAgent& agent, std::string_view body, const Clock& clock) {
   auto payload = parse_agent_payload(body);
-  if (!payload) return {format_response(400, error_body(payload.error().text())), false};
-  auto state = lock_state(agent);
+  if (!payload) {
+    Change refusal;
+    refusal.reply = format_response(400, error_body(payload.error().text()));
+    return refusal;
+  }
+  Change change;
+  change.saves = true;
   AgentPayload& next = payload.value();
-  state->activeSession = std::move(next.activeSession);
-  state->scene = std::move(next.scene);
-  state->appRules = std::move(next.appRules);
+  auto state = lock_state(agent);
+  // Swapped, not assigned: the values they replace are let go by the caller, off the lock.
+  std::swap(state->activeSession, next.activeSession);
+  std::swap(state->scene, next.scene);
+  std::swap(state->appRules, next.appRules);
   state->enforce = enforcing(state->activeSession, clock());
   state->lastAction = std::string(last_action::session_synced);
-  return {read_reply(Route::status, *state, clock()), true};
+  change.replaced = std::move(next);
+  return change;
 }
 
 Change end_session_route(SharedAgent& agent, SessionEnding how, const Clock& clock) {
   auto state = lock_state(agent);
   end_session_without_saving(*state, agent.data_folder(), how, clock);
-  return {read_reply(Route::status, *state, clock()), true};
+  Change change;
+  change.saves = true;
+  return change;
 }
 
 }  // namespace
@@ -62,9 +74,9 @@ std::string_view reason_phrase(std::uint16_t code) {
   }
 }
 
-std::string format_response(std::uint16_t code, std::string_view body) {
+std::string response_head(std::uint16_t code, std::size_t body_size) {
   std::string out;
-  out.reserve(256 + body.size());
+  out.reserve(256);
   out += "HTTP/1.1 ";
   out += std::to_string(code);
   out += ' ';
@@ -76,8 +88,13 @@ std::string format_response(std::uint16_t code, std::string_view body) {
       "Access-Control-Allow-Headers: Content-Type\r\n"
       "Content-Type: application/json; charset=utf-8\r\n"
       "Content-Length: ";
-  out += std::to_string(body.size());
+  out += std::to_string(body_size);
   out += "\r\n\r\n";
+  return out;
+}
+
+std::string format_response(std::uint16_t code, std::string_view body) {
+  std::string out = response_head(code, body.size());
   out += body;
   return out;
 }
@@ -112,8 +129,17 @@ std::string fixed_reply(Route route) {
 }
 
 std::string read_reply(Route route, const AgentState& state, TimeMs now) {
-  if (route == Route::events) return format_response(200, serialize_event_list(state.events));
-  return format_response(200, serialize_status_of(state, now));
+  // The body is written behind room for the longest head, which then takes the room's place:
+  // a large body is neither copied nor moved to a second buffer.
+  const std::size_t room = response_head(200, SIZE_MAX).size();
+  std::string out(room, ' ');
+  if (route == Route::events) {
+    append_event_list(out, state.events);
+  } else {
+    append_status_of(out, state, now);
+  }
+  out.replace(0, room, response_head(200, out.size() - room));
+  return out;
 }
 
 Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock) {

@@ -30,12 +30,15 @@ std::string fixed_reply(Route route);
 // The reply of a reading route, the caller holding the lock.
 std::string read_reply(Route route, const AgentState& state, TimeMs now);
 
-// The reply of a changing route, which takes the lock once and changes the state under it.
-// `saves` tells whether the state changed and must be saved before the reply goes out; the
-// save is the caller's. Throws AgentPoisoned at a poisoned lock.
+// What a changing route did, taking the lock once and changing the state under it. A change
+// that `saves` must be saved before its reply goes out, and is answered with the status; the
+// save and the status are the caller's, after the release, so that the two can be had at once.
+// One that does not carries its reply. What the change replaced comes back in `replaced`, to be
+// let go off the lock. Throws AgentPoisoned at a poisoned lock.
 struct Change {
   std::string reply;
   bool saves = false;
+  AgentPayload replaced;
 };
 Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock);
 
@@ -43,8 +46,9 @@ Change change_state(Route route, SharedAgent& agent, std::string_view text, cons
 // check, so nothing of it is acted on.
 std::string too_large_reply();
 
-// One reply from the fixed template.
+// One reply from the fixed template, and its head alone, up to the blank line.
 std::string format_response(std::uint16_t code, std::string_view body);
+std::string response_head(std::uint16_t code, std::size_t body_size);
 std::string_view reason_phrase(std::uint16_t code);
 
 }  // namespace tarnwick::http::detail
