@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +14,8 @@
 
 namespace tarnwick {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SharedAgent, CopiesShareOneStateUnderOneLock) {
   SharedAgent agent(default_state());
@@ -119,6 +124,38 @@ TEST(SharedAgent, PoisonedLockStopsOtherThreadsToo) {
     }
   }).join();
   EXPECT_TRUE(stopped);
+}
+
+TEST(SharedAgent, ReadersShareTheLockAndQueueBehindAWaitingChange) {
+  SharedAgent agent(default_state());
+  auto try_lock = [&](Access access) {
+    bool owned = false;
+    std::thread([&] { owned = StateLock(agent, std::try_to_lock, access).owns(); }).join();
+    return owned;
+  };
+  auto reader = std::make_unique<StateLock>(agent, Access::read);
+  EXPECT_TRUE(try_lock(Access::read));
+  EXPECT_FALSE(try_lock(Access::change));
+
+  // Once a change waits, readers that come after it wait too, so that reads one after another
+  // cannot keep it out.
+  std::atomic<bool> changed{false};
+  std::thread change([&] {
+    lock_state(agent)->lastAction = "changed";
+    changed = true;
+  });
+  bool reads_held_back = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !reads_held_back && std::chrono::steady_clock::now() < deadline;) {
+    reads_held_back = !try_lock(Access::read);
+    if (!reads_held_back) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(reads_held_back);
+  EXPECT_FALSE(changed);
+  reader.reset();
+  change.join();
+  EXPECT_TRUE(try_lock(Access::read));
+  EXPECT_EQ(StateLock(agent, Access::read)->lastAction, "changed");
 }
 
 }  // namespace
