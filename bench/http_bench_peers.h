@@ -2,6 +2,7 @@
 // one-connection-per-request clients and the CPU time of a server process.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -137,6 +138,45 @@ inline double percentile(std::vector<double> values, double p) {
 
 inline double median(std::vector<double> values) {
   return percentile(std::move(values), 0.5);
+}
+
+// The processors this process may run on whose pace is within a quarter of the fastest's, as
+// `work` (a few milliseconds of it) runs on each in turn; the process is then held to them. On
+// a shared virtual machine some processors can run at half speed, and a thread the scheduler
+// happens to place there would measure that machine, not the code: both sides of a comparison
+// are held to the same full-speed set instead. Returns their numbers.
+template <class Work>
+std::vector<int> keep_to_full_speed_processors(Work work) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  std::vector<std::pair<int, double>> paces;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = SteadyClock::now();
+      work();
+      times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    }
+    paces.emplace_back(cpu, *std::min_element(times.begin(), times.end()));
+  }
+  double fastest = 1e300;
+  for (auto [cpu, time] : paces) fastest = std::min(fastest, time);
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  std::vector<int> numbers;
+  for (auto [cpu, time] : paces) {
+    if (time > fastest * 1.25) continue;
+    CPU_SET(cpu, &kept);
+    numbers.push_back(cpu);
+  }
+  ::sched_setaffinity(0, sizeof kept, numbers.empty() ? &allowed : &kept);
+  return numbers;
 }
 
 inline void raise_own_file_limit() {

@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   raise_own_file_limit();
-  Peer agent = start_agent_child(argv[1]);
   const std::string body = big_session_body();
+  // Before the agent starts, so that it runs on the same processors.
+  const auto processors = keep_to_full_speed_processors([&] { (void)parse_agent_payload(body); });
+  Peer agent = start_agent_child(argv[1]);
   const std::string request =
       "POST /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(agent.port) +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
   stop_child(agent);
   std::printf("POST /session, %zu-byte body, median of %d interleaved rounds of %d\n", body.size(),
               kRounds, kEach);
+  std::printf("both on the %zu full-speed processors of %ld:", processors.size(),
+              ::sysconf(_SC_NPROCESSORS_ONLN));
+  for (int cpu : processors) std::printf(" %d", cpu);
+  std::printf("\n");
   std::printf("end to end:         %8.2f ms\nin-process parse:   %8.2f ms\n", median(end_to_end),
               median(parse));
   std::printf("ratio end to end/parse %.2f, failures %d\n", median(end_to_end) / median(parse),

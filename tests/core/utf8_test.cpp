@@ -52,7 +52,7 @@ TEST(IsValidUtf8, SeesEveryByteAmongLongAsciiRuns) {
   const std::string ascii(24, 'a');
   const std::pair<std::string, bool> sequences[] = {
       {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
-      {"\xC3", false},    {"\xED\xA0\x80", false},     {"\x80", false},
+      {"\xC3", false},    {"\xED\xA0\x80", false},    {"\x80", false},
   };
   for (const auto& [sequence, valid] : sequences) {
     for (std::size_t at = 0; at <= ascii.size(); ++at) {

@@ -143,8 +143,8 @@ void RouteWorkers::change(const Job& job, std::vector<Done>& done) {
   auto change = make_change(agent_, job, clock_);
   if (!change || !change->saves || !saver_.joinable()) {
     // Nothing to save, or no thread to save it meanwhile.
-    Reply reply = !change           ? nullptr
-                  : !change->saves  ? std::make_shared<const std::string>(change->reply)
+    Reply reply = !change               ? nullptr
+                  : !change->saves      ? std::make_shared<const std::string>(change->reply)
                   : save_latest(agent_) ? read_route(agent_, Route::status, clock_)
                                         : nullptr;
     done.push_back({job.token, std::move(reply)});
@@ -159,6 +159,8 @@ void RouteWorkers::change(const Job& job, std::vector<Done>& done) {
     unsaved_.push_back(pending);
   }
   saves_ready_.notify_one();
+  // After the release, under a lock shared with the save: this thread makes no other change
+  // meanwhile, so the status shows this one, with what the scanner recorded since, if anything.
   Reply reply = read_route(agent_, Route::status, clock_);
   bool saved;
   {
