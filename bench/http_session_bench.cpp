@@ -1,6 +1,7 @@
 // "POST /session" with a body of about 1 MiB (a session and some 7,000 app rules), end to end
 // through the agent's server (connect, send, parse, change, save, reply, close) against the
-// parse of the same body in this process, in interleaved rounds.
+// parse of the same body in this process, in interleaved rounds. Both run on the processors
+// found to run at full speed (see keep_to_full_speed_processors).
 // Usage: http_session_bench <data folder>   (the saves go there: give a disk folder, or a
 //                                            memory one to leave the disk's flush out)
 #include <cstdio>
