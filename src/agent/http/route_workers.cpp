@@ -95,7 +95,8 @@ RouteWorkers::Done RouteWorkers::route(SharedAgent& agent, const Job& job, const
   if (reads_state(job.route)) return {job.token, read_route(agent, job.route, clock)};
   auto change = make_change(agent, job, clock);
   if (!change) return {job.token, nullptr};
-  if (!change->saves) return {job.token, std::make_shared<const std::string>(change->reply)};
+  if (!change->saves)
+    return {job.token, std::make_shared<const std::string>(std::move(change->reply))};
   if (!save_latest(agent)) return {job.token, nullptr};
   return {job.token, read_route(agent, Route::status, clock)};
 }
@@ -140,14 +141,17 @@ void RouteWorkers::work(Role role) {
 }
 
 void RouteWorkers::change(const Job& job, std::vector<Done>& done) {
+  if (!saver_.joinable()) {
+    // No thread to save meanwhile: the save and the reply come here, one after the other.
+    done.push_back(route(agent_, job, clock_));
+    deliver(done);
+    return;
+  }
   auto change = make_change(agent_, job, clock_);
-  if (!change || !change->saves || !saver_.joinable()) {
-    // Nothing to save, or no thread to save it meanwhile.
-    Reply reply = !change               ? nullptr
-                  : !change->saves      ? std::make_shared<const std::string>(change->reply)
-                  : save_latest(agent_) ? read_route(agent_, Route::status, clock_)
-                                        : nullptr;
-    done.push_back({job.token, std::move(reply)});
+  if (!change || !change->saves) {
+    done.push_back({job.token, change
+                                   ? std::make_shared<const std::string>(std::move(change->reply))
+                                   : nullptr});
     deliver(done);
     return;
   }
