@@ -1,103 +1,176 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace tarnwick {
 
 namespace {
 
-// The escape of each byte that needs one, or nothing for a byte written as it is.
+// The escape of each byte that needs one and its length; a byte written as it is has none.
 struct EscapeTable {
-  char text[256][7] = {};
+  char text[256][6] = {};
+  unsigned char size[256] = {};
   constexpr EscapeTable() {
     constexpr char hex[] = "0123456789abcdef";
     for (int byte = 0; byte < 0x20; ++byte) {
-      const char u[7] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF], 0};
-      for (int i = 0; i < 7; ++i) text[byte][i] = u[i];
+      const char u[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+      for (int i = 0; i < 6; ++i) text[byte][i] = u[i];
+      size[byte] = 6;
     }
     const char* short_forms[][2] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\b", "\\b"}, {"\t", "\\t"},
                                     {"\n", "\\n"},  {"\f", "\\f"},  {"\r", "\\r"}};
     for (const auto& form : short_forms) {
       auto byte = static_cast<unsigned char>(form[0][0]);
-      for (int i = 0; i < 7; ++i) text[byte][i] = 0;
-      for (int i = 0; form[1][i] != 0; ++i) text[byte][i] = form[1][i];
+      text[byte][0] = form[1][0];
+      text[byte][1] = form[1][1];
+      size[byte] = 2;
     }
   }
 };
 constexpr EscapeTable kEscapes;
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// Whether any of eight bytes is below 0x20, '"' or '\'.
+bool has_escape(std::uint64_t bytes) {
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  return (below(bytes, 0x20) | below(bytes ^ (kOnes * '"'), 1) |
+          below(bytes ^ (kOnes * '\\'), 1)) != 0;
+}
+
+// The most a string's text may take once escaped and quoted: each byte as \u00xx at worst, or
+// for a long text the exact size, so that its room is not six times its length.
+std::size_t string_room(std::string_view text) {
+  if (text.size() <= 4096) return 6 * text.size() + 2;
+  std::size_t size = 2;
+  for (char c : text)
+    size += std::max<std::size_t>(1, kEscapes.size[static_cast<unsigned char>(c)]);
+  return size;
+}
+
+// Writes the quoted, escaped text at `at`, which has string_room(text) bytes of room; returns
+// its end. Eight bytes at a time while none of them needs an escape.
+char* put_string(char* at, std::string_view text) {
+  *at++ = '"';
+  const char* from = text.data();
+  const char* end = from + text.size();
+  while (from != end) {
+    if (end - from >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, from, 8);
+      if (!has_escape(eight)) {
+        std::memcpy(at, &eight, 8);
+        at += 8;
+        from += 8;
+        continue;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(*from++);
+    const std::size_t size = kEscapes.size[byte];
+    if (size == 0) {
+      *at++ = static_cast<char>(byte);
+    } else if (size == 2) {
+      at[0] = kEscapes.text[byte][0];
+      at[1] = kEscapes.text[byte][1];
+      at += 2;
+    } else {
+      std::memcpy(at, kEscapes.text[byte], 6);
+      at += 6;
+    }
+  }
+  *at++ = '"';
+  return at;
+}
+
+// A line break and the blanks of `depth` levels at `at`, which has 8 bytes of room past them;
+// returns their end.
+char* put_line(char* at, std::size_t depth) {
+  *at++ = '\n';
+  char* end = at + 2 * depth;
+  for (; at < end; at += 8) std::memcpy(at, "        ", 8);
+  return end;
+}
+
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view text) {
-  // Runs of bytes that need no escape, nearly all of a text, are copied at once.
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  const char* run = text.data();
-  const char* end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
-    const char* escape = kEscapes.text[static_cast<unsigned char>(*p)];
-    if (escape[0] == 0) continue;
-    out.append(run, p);
-    out.append(escape);
-    run = p + 1;
+  JsonWriter(out, false).string(text);
+}
+
+char* JsonWriter::room(std::size_t n) {
+  if (out_.size() - size_ < n) {
+    // The text grows a step at a time, not to all of its capacity at once: what the step adds
+    // is zeroed before it is written.
+    const std::size_t wanted = size_ + n + 65536;
+    if (wanted > out_.capacity()) out_.reserve(std::max(wanted, 2 * out_.capacity()));
+    out_.resize(wanted);
   }
-  out.append(run, end);
-  out.push_back('"');
+  return out_.data() + size_;
 }
 
-void JsonWriter::newline_indent(std::size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * 2, ' ');
+void JsonWriter::written(char* end) {
+  size_ = static_cast<std::size_t>(end - out_.data());
+  if (levels_.empty()) out_.resize(size_);  // a whole value: the text is the caller's again
 }
 
-void JsonWriter::before_value() {
+char* JsonWriter::begin_value(std::size_t n) {
   if (after_key_) {
     after_key_ = false;
-    return;
+    return room(n);
   }
-  if (levels_.empty()) return;
+  if (levels_.empty()) return room(n);
   Level& level = levels_.back();
-  if (level.count > 0) out_.push_back(',');
-  if (pretty_) newline_indent(levels_.size());
-  ++level.count;
+  const bool comma = level.count++ > 0;
+  const std::size_t depth = levels_.size();
+  char* at = room(n + 2 + (pretty_ ? 2 * depth + 8 : 0));
+  if (comma) *at++ = ',';
+  return pretty_ ? put_line(at, depth) : at;
+}
+
+void JsonWriter::close(char bracket) {
+  const Level level = levels_.back();
+  levels_.pop_back();
+  char* at = room(2 * levels_.size() + 10);
+  if (pretty_ && level.count > 0) at = put_line(at, levels_.size());
+  *at++ = bracket;
+  written(at);
 }
 
 void JsonWriter::begin_object() {
-  before_value();
-  out_.push_back('{');
+  char* at = begin_value(1);
+  *at++ = '{';
   levels_.push_back({false, 0});
+  written(at);
 }
 
 void JsonWriter::end_object() {
-  Level level = levels_.back();
-  levels_.pop_back();
-  if (pretty_ && level.count > 0) newline_indent(levels_.size());
-  out_.push_back('}');
+  close('}');
 }
 
 void JsonWriter::begin_array() {
-  before_value();
-  out_.push_back('[');
+  char* at = begin_value(1);
+  *at++ = '[';
   levels_.push_back({true, 0});
+  written(at);
 }
 
 void JsonWriter::end_array() {
-  Level level = levels_.back();
-  levels_.pop_back();
-  if (pretty_ && level.count > 0) newline_indent(levels_.size());
-  out_.push_back(']');
+  close(']');
 }
 
 void JsonWriter::key(std::string_view name) {
-  before_value();
-  write_json_string(out_, name);
-  out_ += pretty_ ? ": " : ":";
+  char* at = put_string(begin_value(string_room(name) + 2), name);
+  *at++ = ':';
+  if (pretty_) *at++ = ' ';
+  written(at);
   after_key_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
-  before_value();
-  write_json_string(out_, text);
+  written(put_string(begin_value(string_room(text)), text));
 }
 
 void JsonWriter::optional_string(const std::optional<std::string>& text) {
@@ -108,26 +181,28 @@ void JsonWriter::optional_string(const std::optional<std::string>& text) {
   }
 }
 
+void JsonWriter::raw(std::string_view text) {
+  char* at = begin_value(text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  written(at + text.size());
+}
+
 void JsonWriter::null() {
-  before_value();
-  out_ += "null";
+  raw("null");
 }
 
 void JsonWriter::boolean(bool value) {
-  before_value();
-  out_ += value ? "true" : "false";
+  raw(value ? "true" : "false");
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
-  before_value();
   char digits[20];
-  auto written = std::to_chars(digits, digits + sizeof digits, value);
-  out_.append(digits, written.ptr);
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void JsonWriter::time(TimeMs value) {
-  before_value();
-  out_ += time_to_decimal(value);
+  raw(time_to_decimal(value));
 }
 
 void JsonWriter::optional_time(const std::optional<TimeMs>& value) {

@@ -27,6 +27,49 @@ TEST(JsonWrite, StringEscapes) {
   }
 }
 
+// Bytes are taken eight at a time while none needs an escape: an escape at any place in or
+// around those steps, and a text long enough to be given its exact room.
+TEST(JsonWrite, EscapesAtEveryOffsetAndInLongTexts) {
+  struct Escape {
+    char byte;
+    std::string written;
+  };
+  for (const Escape& e : std::vector<Escape>{{'"', "\\\""},
+                                             {'\\', "\\\\"},
+                                             {'\n', "\\n"},
+                                             {'\x01', "\\u0001"},
+                                             {'\x1f', "\\u001f"}}) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      const std::string before = std::string(at, 'a');
+      const std::string after = "\xc3\xa9" + std::string(17 - at, 'z');
+      std::string out;
+      write_json_string(out, before + e.byte + after);
+      EXPECT_EQ(out, '"' + before + e.written + after + '"') << "escape at " << at;
+    }
+  }
+  const std::string plain(5000, 'x');
+  std::string out = "[";
+  write_json_string(out, plain + "\"" + plain + '\x02');
+  EXPECT_EQ(out, "[\"" + plain + "\\\"" + plain + "\\u0002\"");
+}
+
+// Deep values are indented two blanks a level, however deep; the text already in the buffer
+// stays before them.
+TEST(JsonWrite, PrettyIndentationAtEveryDepth) {
+  std::string out = "text before ";
+  {
+    JsonWriter w(out, true);
+    for (int depth = 0; depth < 9; ++depth) w.begin_array();
+    w.null();
+    for (int depth = 0; depth < 9; ++depth) w.end_array();
+  }
+  std::string expected = "text before ";
+  for (int depth = 0; depth < 9; ++depth) expected += "[\n" + std::string(2 * (depth + 1), ' ');
+  expected += "null";
+  for (int depth = 8; depth >= 0; --depth) expected += "\n" + std::string(2 * depth, ' ') + "]";
+  EXPECT_EQ(out, expected);
+}
+
 // Empty containers stay on one line; members and elements take a line each, two blanks per
 // depth; nothing follows the last bracket.
 TEST(JsonWrite, CompactAndPrettyLayouts) {
