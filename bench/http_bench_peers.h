@@ -112,8 +112,9 @@ inline std::string get_request(const Peer& peer) {
 }
 
 // One request on a connection of its own, read until the server closes. False on any failure
-// or a reply shorter than `expect_at_least`.
-inline bool fetch(std::uint16_t port, const std::string& request, std::size_t expect_at_least) {
+// or a reply shorter than `expect_at_least`. The reply's bytes go to `reply` when one is given.
+inline bool fetch(std::uint16_t port, const std::string& request, std::size_t expect_at_least,
+                  std::string* reply = nullptr) {
   auto stream = testing::connect_loopback(port);
   if (!stream) return false;
   if (!testing::write_all(*stream, request)) return false;
@@ -126,6 +127,7 @@ inline bool fetch(std::uint16_t port, const std::string& request, std::size_t ex
       return got.status == testing::ReadStatus::closed && total >= expect_at_least;
     }
     total += got.count;
+    if (reply) reply->append(chunk, got.count);
   }
 }
 
