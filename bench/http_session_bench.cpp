@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/record_read.h"
+#include "agent/storage.h"
 #include "http_bench_peers.h"
 #include "platform/files.h"
 
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   // The bytes the bare server is to move: the agent's reply and state file for this request.
   std::string reply;
   const bool first = fetch(agent.port, request, 1, &reply);
-  auto file = platform::read_whole_file(platform::join_path(argv[1], "agent-state.json"));
+  auto file = platform::read_whole_file(platform::join_path(argv[1], kStateFileName));
   if (!first || !file) {
     std::fprintf(stderr, "the agent did not take the session\n");
     stop_child(agent);
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   }
   const std::string bare_folder = platform::join_path(argv[1], "bare");
   platform::create_folders(bare_folder);
-  Peer bare = start_bare_child(platform::join_path(bare_folder, "agent-state.json"), *file, reply);
+  Peer bare = start_bare_child(platform::join_path(bare_folder, kStateFileName), *file, reply);
   const std::string bare_request = post_request(bare.port, body);
   std::vector<double> end_to_end, bare_io, parse;
   int failures = 0;
