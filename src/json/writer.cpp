@@ -102,9 +102,10 @@ void write_json_string(std::string& out, std::string_view text) {
 
 char* JsonWriter::room(std::size_t n) {
   if (out_.size() - size_ < n) {
-    // The text grows a step at a time, not to all of its capacity at once: what the step adds
-    // is zeroed before it is written.
-    const std::size_t wanted = size_ + n + 65536;
+    // The text grows by steps in proportion to it: a short text is not given a large buffer,
+    // and a long one is not zeroed far ahead of what is written.
+    const std::size_t step = std::clamp<std::size_t>(out_.size() / 2, 256, 65536);
+    const std::size_t wanted = size_ + n + step;
     if (wanted > out_.capacity()) out_.reserve(std::max(wanted, 2 * out_.capacity()));
     out_.resize(wanted);
   }

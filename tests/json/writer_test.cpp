@@ -70,6 +70,20 @@ TEST(JsonWrite, PrettyIndentationAtEveryDepth) {
   EXPECT_EQ(out, expected);
 }
 
+// A short text keeps a short buffer: the room the writer works in is given in proportion.
+TEST(JsonWrite, ShortTextKeepsAShortBuffer) {
+  std::string out;
+  {
+    JsonWriter w(out, true);
+    w.begin_object();
+    w.key("id");
+    w.string("event-1");
+    w.end_object();
+  }
+  EXPECT_EQ(out, "{\n  \"id\": \"event-1\"\n}");
+  EXPECT_LT(out.capacity(), 1024u);
+}
+
 // Empty containers stay on one line; members and elements take a line each, two blanks per
 // depth; nothing follows the last bracket.
 TEST(JsonWrite, CompactAndPrettyLayouts) {
