@@ -64,28 +64,40 @@ struct Peer {
   std::string path;  // what a GET asks for
 };
 
-// The agent's server alone, in a forked child (no scanner), so that its CPU time is its own.
-// Call before any thread starts.
-inline Peer start_agent_child(const std::string& folder) {
+// A server in a forked child, named `name` and asked for `path`: `serve` runs there, calls its
+// argument with the port once it listens (0 when it could not) and never returns. Call before
+// any thread starts.
+template <class Serve>
+Peer start_server_child(std::string name, std::string path, Serve serve) {
   int ports[2];
   if (::pipe(ports) != 0) std::exit(1);
   pid_t child = ::fork();
   if (child == 0) {
     ::close(ports[0]);
-    prepare_agent_process();
-    SharedAgent agent(bench_state(), DataFolder{folder});
-    HttpServerConfig config;
-    config.port = 0;
-    auto server = RunningHttpServer::start(agent, config);
-    std::uint16_t port = server ? server.value()->port() : 0;
-    if (::write(ports[1], &port, sizeof port) != sizeof port) std::_Exit(1);
-    for (;;) ::pause();
+    serve([&](std::uint16_t port) {
+      if (::write(ports[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+    });
+    std::_Exit(1);
   }
   ::close(ports[1]);
   std::uint16_t port = 0;
   if (::read(ports[0], &port, sizeof port) != sizeof port || port == 0) std::exit(1);
   ::close(ports[0]);
-  return {"agent", child, port, "/status"};
+  return {std::move(name), child, port, std::move(path)};
+}
+
+// The agent's server alone, in a forked child (no scanner), so that its CPU time is its own.
+// Call before any thread starts.
+inline Peer start_agent_child(const std::string& folder) {
+  return start_server_child("agent", "/status", [&](auto listening) {
+    prepare_agent_process();
+    SharedAgent agent(bench_state(), DataFolder{folder});
+    HttpServerConfig config;
+    config.port = 0;
+    auto server = RunningHttpServer::start(agent, config);
+    listening(server ? server.value()->port() : std::uint16_t{0});
+    for (;;) ::pause();
+  });
 }
 
 inline void stop_child(const Peer& peer) {

@@ -73,11 +73,7 @@ void serve_bare(int fd, const std::string& path, const std::string& file,
 
 // The bare baseline in a forked child, one connection at a time. Call before any thread starts.
 Peer start_bare_child(const std::string& path, const std::string& file, const std::string& reply) {
-  int ports[2];
-  if (::pipe(ports) != 0) std::exit(1);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ports[0]);
+  return start_server_child("bare", "/session", [&](auto listening) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -86,22 +82,17 @@ Peer start_bare_child(const std::string& path, const std::string& file, const st
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      std::_Exit(1);
+      listening(std::uint16_t{0});
+      return;
     }
-    std::uint16_t port = ntohs(address.sin_port);
-    if (::write(ports[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+    listening(ntohs(address.sin_port));
     for (;;) {
       int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       serve_bare(fd, path, file, reply);
       ::close(fd);
     }
-  }
-  ::close(ports[1]);
-  std::uint16_t port = 0;
-  if (::read(ports[0], &port, sizeof port) != sizeof port || port == 0) std::exit(1);
-  ::close(ports[0]);
-  return {"bare", child, port, "/session"};
+  });
 }
 
 std::string post_request(std::uint16_t port, const std::string& body) {
