@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 
@@ -9,14 +10,18 @@ namespace tarnwick {
 
 namespace {
 
-// Readers share the state; a change waits for them to leave, and readers that come while it
-// waits queue behind it, so that a stream of reads cannot hold a change back for long.
+// Readers share the state. A change waits for them to leave, and readers that come while a
+// change waits or runs queue behind it, so that a stream of reads cannot hold a change back;
+// when a change ends, every reader that queued meanwhile is let in before the next change, so
+// that a stream of changes cannot hold reads back either. Those readers are let in by the
+// change that ends, counted as holders at once, so that no waiting change can take the lock
+// before they do.
 class StateMutex {
  public:
   void lock() {
     std::unique_lock guard(mutex_);
     ++changes_waiting_;
-    free_.wait(guard, [&] { return !changing_ && readers_ == 0; });
+    changes_go_.wait(guard, [&] { return !changing_ && readers_ == 0; });
     --changes_waiting_;
     changing_ = true;
   }
@@ -27,16 +32,31 @@ class StateMutex {
     return true;
   }
   void unlock() {
+    bool readers_let_in;
     {
       std::lock_guard guard(mutex_);
       changing_ = false;
+      readers_let_in = readers_queued_ > 0;
+      readers_ += readers_queued_;
+      readers_queued_ = 0;
+      ++changes_ended_;
     }
-    free_.notify_all();
+    if (readers_let_in) {
+      readers_go_.notify_all();
+    } else {
+      changes_go_.notify_one();
+    }
   }
   void lock_shared() {
     std::unique_lock guard(mutex_);
-    free_.wait(guard, [&] { return !changing_ && changes_waiting_ == 0; });
-    ++readers_;
+    if (!changing_ && changes_waiting_ == 0) {
+      ++readers_;
+      return;
+    }
+    // Counted as a holder by the change that lets it in.
+    ++readers_queued_;
+    const std::uint64_t queued_at = changes_ended_;
+    readers_go_.wait(guard, [&] { return changes_ended_ != queued_at; });
   }
   bool try_lock_shared() {
     std::lock_guard guard(mutex_);
@@ -50,14 +70,17 @@ class StateMutex {
       std::lock_guard guard(mutex_);
       last = --readers_ == 0;
     }
-    if (last) free_.notify_all();
+    if (last) changes_go_.notify_one();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable free_;
-  std::size_t readers_ = 0;
+  std::condition_variable changes_go_;
+  std::condition_variable readers_go_;
+  std::size_t readers_ = 0;         // holding it
+  std::size_t readers_queued_ = 0;  // waiting for the change under way or waiting to end
   std::size_t changes_waiting_ = 0;
+  std::uint64_t changes_ended_ = 0;
   bool changing_ = false;
 };
 

@@ -6,7 +6,7 @@ namespace tarnwick {
 
 CloseVerdict on_close_requested(WindowEvent event, const SharedAgent* managed, const Clock& clock) {
   if (event != WindowEvent::CloseRequested || managed == nullptr) return CloseVerdict::Allow;
-  auto guard = lock_state(*managed);
+  StateLock guard(*managed, Access::read);
   return enforcing(guard->activeSession, clock()) ? CloseVerdict::Veto : CloseVerdict::Allow;
 }
 

@@ -72,7 +72,7 @@ std::string serialize_dashboard_result(const DashboardResult& result) {
 
 std::string agent_status(const SharedAgent& state, const CommandContext& context) {
   StatusPayload status = [&] {
-    auto guard = lock_state(state);
+    StateLock guard(state, Access::read);
     return build_status(*guard, context.clock());
   }();
   return serialize_status(status);

@@ -1,6 +1,5 @@
 #include "agent/http/route_workers.h"
 
-#include <optional>
 #include <system_error>
 
 #include "agent/clock.h"
@@ -9,6 +8,12 @@
 namespace tarnwick::http::detail {
 
 namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+Reply status_reply(const AgentState& state, const Clock& clock) {
+  return std::make_shared<const std::string>(read_reply(Route::status, state, clock()));
+}
 
 // A reading route's reply; none at a poisoned lock or when memory could not be had.
 Reply read_route(SharedAgent& agent, Route route, const Clock& clock) {
@@ -20,28 +25,46 @@ Reply read_route(SharedAgent& agent, Route route, const Clock& clock) {
   }
 }
 
-// Takes the state's text under the lock and writes it after the release; false at a poisoned
-// lock.
-bool save_latest(SharedAgent& agent) {
-  StateSnapshot snapshot;
-  try {
-    StateLock state(agent, Access::read);
-    snapshot = snapshot_state(*state);
-  } catch (const std::exception&) {
-    return false;
+// Makes the changes in one hold of the lock and saves them once before letting go, each reply
+// built right after its own change; the last one's reply is built on `side`, where it runs,
+// while the save is written. A refusal is answered as it is and changes nothing. At a poisoned
+// lock, or when memory could not be had under it (which poisons it), no change has a reply.
+std::vector<Reply> make_changes(SharedAgent& agent, std::vector<PendingChange>& changes,
+                                const Clock& clock, SideTask* side) {
+  std::vector<Reply> replies(changes.size());
+  std::size_t last = kNone;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].refusal) {
+      replies[i] = std::make_shared<const std::string>(std::move(*changes[i].refusal));
+    } else {
+      last = i;
+    }
   }
-  write_snapshot(snapshot, agent.data_folder());
-  return true;
-}
-
-// The change a job asks for; none at a poisoned lock or when memory could not be had.
-std::optional<Change> make_change(SharedAgent& agent, const RouteWorkers::Job& job,
-                                  const Clock& clock) {
+  if (last == kNone) return replies;
   try {
-    return change_state(job.route, agent, job.text, clock);
+    StateLock state(agent);
+    for (std::size_t i = 0; i < last; ++i) {
+      if (replies[i]) continue;
+      apply_change(changes[i], *state, agent.data_folder(), clock);
+      replies[i] = status_reply(*state, clock);
+    }
+    apply_change(changes[last], *state, agent.data_folder(), clock);
+    // Both only read the state, which stays as it is while the lock is held.
+    auto format = [&] { replies[last] = status_reply(*state, clock); };
+    if (side != nullptr) {
+      side->start(format);
+      save_state(*state, agent.data_folder());
+      side->finish();
+    } else {
+      save_state(*state, agent.data_folder());
+      format();
+    }
   } catch (const std::exception&) {
-    return std::nullopt;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (!changes[i].refusal) replies[i] = nullptr;
+    }
   }
+  return replies;
 }
 
 }  // namespace
@@ -51,14 +74,12 @@ RouteWorkers::RouteWorkers(SharedAgent agent, Clock clock, std::function<void()>
     : agent_(std::move(agent)), clock_(std::move(clock)), notify_(std::move(notify)) {
   std::lock_guard lock(jobs_mutex_);  // the threads read threads_started_ under it
   try {
-    saver_ = std::thread([this] { save(); });
     for (std::size_t i = 0; i < threads; ++i) {
       threads_.emplace_back([this, i] { work(i == 0 ? Role::changes : Role::reads); });
       threads_started_ = threads_.size();
     }
   } catch (const std::system_error&) {
-    // Fewer threads, or none: the server routes by itself when none runs, and a worker saves
-    // by itself when the saver does not.
+    // Fewer threads, or none: the server routes by itself when none runs.
   }
 }
 
@@ -69,12 +90,6 @@ RouteWorkers::~RouteWorkers() {
   }
   jobs_ready_.notify_all();
   for (auto& thread : threads_) thread.join();
-  {
-    std::lock_guard lock(saves_mutex_);
-    saves_stopping_ = true;
-  }
-  saves_ready_.notify_all();
-  if (saver_.joinable()) saver_.join();
 }
 
 void RouteWorkers::submit(Job job) {
@@ -93,12 +108,13 @@ void RouteWorkers::take_done(std::vector<Done>& out) {
 
 RouteWorkers::Done RouteWorkers::route(SharedAgent& agent, const Job& job, const Clock& clock) {
   if (reads_state(job.route)) return {job.token, read_route(agent, job.route, clock)};
-  auto change = make_change(agent, job, clock);
-  if (!change) return {job.token, nullptr};
-  if (!change->saves)
-    return {job.token, std::make_shared<const std::string>(std::move(change->reply))};
-  if (!save_latest(agent)) return {job.token, nullptr};
-  return {job.token, read_route(agent, Route::status, clock)};
+  try {
+    std::vector<PendingChange> changes;
+    changes.push_back(read_change(job.route, job.text));
+    return {job.token, make_changes(agent, changes, clock, nullptr).front()};
+  } catch (const std::exception&) {
+    return {job.token, nullptr};  // no memory for the request's own reading
+  }
 }
 
 void RouteWorkers::deliver(std::vector<Done>& done) {
@@ -114,8 +130,9 @@ void RouteWorkers::deliver(std::vector<Done>& done) {
 
 void RouteWorkers::work(Role role) {
   std::vector<Done> done;
+  std::vector<Job> jobs;
   for (;;) {
-    Job job;
+    bool reading;
     {
       std::unique_lock lock(jobs_mutex_);
       // The changes thread takes the reads as well while it is the only one.
@@ -128,82 +145,37 @@ void RouteWorkers::work(Role role) {
       jobs_ready_.wait(lock, [&] { return stopping_ || mine() != nullptr; });
       if (stopping_) return;
       auto* queue = mine();
-      job = std::move(queue->front());
-      queue->pop_front();
+      reading = queue == &reads_;
+      // A read at a time; every change that has queued up at once, to share one save.
+      do {
+        jobs.push_back(std::move(queue->front()));
+        queue->pop_front();
+      } while (!reading && !queue->empty());
     }
-    if (reads_state(job.route)) {
-      done.push_back({job.token, read_route(agent_, job.route, clock_)});
+    if (reading) {
+      done.push_back({jobs.front().token, read_route(agent_, jobs.front().route, clock_)});
       deliver(done);
     } else {
-      change(job, done);
+      change(jobs, done);
     }
+    jobs.clear();
   }
 }
 
-void RouteWorkers::change(const Job& job, std::vector<Done>& done) {
-  if (!saver_.joinable()) {
-    // No thread to save meanwhile: the save and the reply come here, one after the other.
-    done.push_back(route(agent_, job, clock_));
-    deliver(done);
-    return;
+void RouteWorkers::change(std::vector<Job>& jobs, std::vector<Done>& done) {
+  std::vector<PendingChange> changes;
+  std::vector<Reply> replies;
+  try {
+    // The bodies are read before the lock is taken.
+    changes.reserve(jobs.size());
+    for (const Job& job : jobs) changes.push_back(read_change(job.route, job.text));
+    replies = make_changes(agent_, changes, clock_, &side_);
+  } catch (const std::exception&) {
+    replies.assign(jobs.size(), nullptr);  // no memory for reading the requests
   }
-  auto change = make_change(agent_, job, clock_);
-  if (!change || !change->saves) {
-    done.push_back({job.token, change
-                                   ? std::make_shared<const std::string>(std::move(change->reply))
-                                   : nullptr});
-    deliver(done);
-    return;
-  }
-  // The save is asked for first, so that the state is written while the reply is formatted.
-  auto pending = std::make_shared<Pending>();
-  pending->token = job.token;
-  {
-    std::lock_guard lock(saves_mutex_);
-    unsaved_.push_back(pending);
-  }
-  saves_ready_.notify_one();
-  // After the release, under a lock shared with the save: this thread makes no other change
-  // meanwhile, so the status shows this one, with what the scanner recorded since, if anything.
-  Reply reply = read_route(agent_, Route::status, clock_);
-  bool saved;
-  {
-    std::lock_guard lock(saves_mutex_);
-    pending->reply = reply;
-    pending->formatted = true;
-    saved = pending->saved;
-  }
-  if (saved) {
-    done.push_back({job.token, pending->save_failed ? nullptr : std::move(reply)});
-    deliver(done);
-  }
-  // What the change replaced is let go here, after the reply, while the save is under way.
-}
-
-void RouteWorkers::save() {
-  std::vector<std::shared_ptr<Pending>> batch;
-  std::vector<Done> ready;
-  for (;;) {
-    {
-      std::unique_lock lock(saves_mutex_);
-      saves_ready_.wait(lock, [&] { return saves_stopping_ || !unsaved_.empty(); });
-      if (saves_stopping_) return;
-      batch.swap(unsaved_);
-    }
-    // Every change in the batch was made before it joined, so a snapshot taken now holds them
-    // all.
-    const bool saved = save_latest(agent_);
-    {
-      std::lock_guard lock(saves_mutex_);
-      for (auto& pending : batch) {
-        pending->saved = true;
-        pending->save_failed = !saved;
-        if (pending->formatted) ready.push_back({pending->token, saved ? pending->reply : nullptr});
-      }
-    }
-    batch.clear();
-    deliver(ready);
-  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) done.push_back({jobs[i].token, replies[i]});
+  deliver(done);
+  // What the changes replaced is let go here, after the replies and off the lock.
 }
 
 }  // namespace tarnwick::http::detail

@@ -12,6 +12,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/http/routes.h"
+#include "agent/http/side_task.h"
 #include "agent/shared_agent.h"
 
 namespace tarnwick::http::detail {
@@ -20,14 +21,13 @@ using Reply = std::shared_ptr<const std::string>;
 
 // A few threads that route the requests the server's thread could not answer at once (those
 // that wait for the state's lock or change it), so that the server's thread never waits and
-// goes on accepting, reading and writing meanwhile; and one that saves the changes.
+// goes on accepting, reading and writing meanwhile.
 //
-// One thread takes the changes, one at a time (they meet at the lock anyway), so that the
-// state's memory is taken and given back by the same thread; the others take the reads. A
-// change is made under the lock and saved after the release by the saving thread, while its
-// thread formats the reply, which is held back until that save is written: the changes that
-// queue up meanwhile share the next save, one write of the latest state, so that a flood of
-// changes costs one write at a time and never holds the lock for one.
+// One thread takes the changes, so that the state's memory is taken and given back by the same
+// thread; the others take the reads. The changes that have queued up are made in one hold of
+// the lock, each reply built right after its own change, and saved once at its end before the
+// lock is let go: a flood of changes costs one write at a time, no one sees a change before it
+// is saved, and the readers that waited meanwhile go in before the next batch.
 class RouteWorkers {
  public:
   struct Job {
@@ -57,18 +57,8 @@ class RouteWorkers {
 
  private:
   enum class Role { changes, reads };
-  // A saved change's reply on its way out once both its save and its formatting are done,
-  // whichever comes last.
-  struct Pending {
-    std::uint64_t token = 0;
-    Reply reply;
-    bool formatted = false;
-    bool saved = false;
-    bool save_failed = false;
-  };
   void work(Role role);
-  void change(const Job& job, std::vector<Done>& done);
-  void save();
+  void change(std::vector<Job>& jobs, std::vector<Done>& done);
   void deliver(std::vector<Done>& done);
 
   SharedAgent agent_;
@@ -82,15 +72,12 @@ class RouteWorkers {
   bool stopping_ = false;
   std::size_t threads_started_ = 0;
 
-  std::mutex saves_mutex_;
-  std::condition_variable saves_ready_;
-  std::vector<std::shared_ptr<Pending>> unsaved_;  // changes waiting for the next save
-  bool saves_stopping_ = false;
+  // Formats the last reply of a batch while the changes thread writes its save.
+  SideTask side_;
 
   std::mutex done_mutex_;
   std::vector<Done> done_;
   std::vector<std::thread> threads_;
-  std::thread saver_;
 };
 
 }  // namespace tarnwick::http::detail

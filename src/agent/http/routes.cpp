@@ -26,35 +26,6 @@ std::string error_body(std::string_view message) {
   return body;
 }
 
-Change post_session(SharedAgent& agent, std::string_view body, const Clock& clock) {
-  auto payload = parse_agent_payload(body);
-  if (!payload) {
-    Change refusal;
-    refusal.reply = format_response(400, error_body(payload.error().text()));
-    return refusal;
-  }
-  Change change;
-  change.saves = true;
-  AgentPayload& next = payload.value();
-  auto state = lock_state(agent);
-  // Swapped, not assigned: the values they replace are let go by the caller, off the lock.
-  std::swap(state->activeSession, next.activeSession);
-  std::swap(state->scene, next.scene);
-  std::swap(state->appRules, next.appRules);
-  state->enforce = enforcing(state->activeSession, clock());
-  state->lastAction = std::string(last_action::session_synced);
-  change.replaced = std::move(next);
-  return change;
-}
-
-Change end_session_route(SharedAgent& agent, SessionEnding how, const Clock& clock) {
-  auto state = lock_state(agent);
-  end_session_without_saving(*state, agent.data_folder(), how, clock);
-  Change change;
-  change.saves = true;
-  return change;
-}
-
 }  // namespace
 
 std::string_view reason_phrase(std::uint16_t code) {
@@ -142,14 +113,36 @@ std::string read_reply(Route route, const AgentState& state, TimeMs now) {
   return out;
 }
 
-Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock) {
-  switch (route) {
-    case Route::session:
-      return post_session(agent, request_body(text), clock);
+PendingChange read_change(Route route, std::string_view text) {
+  PendingChange change;
+  change.route = route;
+  if (route != Route::session) return change;
+  auto payload = parse_agent_payload(request_body(text));
+  if (payload) {
+    change.payload = std::move(payload).value();
+  } else {
+    change.refusal = format_response(400, error_body(payload.error().text()));
+  }
+  return change;
+}
+
+void apply_change(PendingChange& change, AgentState& state, const DataFolder& folder,
+                  const Clock& clock) {
+  switch (change.route) {
+    case Route::session: {
+      // Swapped, not assigned: the values they replace are let go by the caller, off the lock.
+      AgentPayload& next = change.payload;
+      std::swap(state.activeSession, next.activeSession);
+      std::swap(state.scene, next.scene);
+      std::swap(state.appRules, next.appRules);
+      state.enforce = enforcing(state.activeSession, clock());
+      state.lastAction = std::string(last_action::session_synced);
+      return;
+    }
     case Route::stop:
-      return end_session_route(agent, SessionEnding::abandoned, clock);
+      return end_session_without_saving(state, folder, SessionEnding::abandoned, clock);
     default:
-      return end_session_route(agent, SessionEnding::completed, clock);
+      return end_session_without_saving(state, folder, SessionEnding::completed, clock);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "agent/agent_state.h"
+#include "agent/data_folder.h"
+#include "agent/records.h"
 #include "agent/shared_agent.h"
 
 namespace tarnwick::http::detail {
@@ -30,17 +32,20 @@ std::string fixed_reply(Route route);
 // The reply of a reading route, the caller holding the lock.
 std::string read_reply(Route route, const AgentState& state, TimeMs now);
 
-// What a changing route did, taking the lock once and changing the state under it. A change
-// that `saves` must be saved before its reply goes out, and is answered with the status; the
-// save and the status are the caller's, after the release, so that the two can be had at once.
-// One that does not carries its reply. What the change replaced comes back in `replaced`, to be
-// let go off the lock. Throws AgentPoisoned at a poisoned lock.
-struct Change {
-  std::string reply;
-  bool saves = false;
-  AgentPayload replaced;
+// A change a request asks for, read off the lock: the parsed session of a "POST /session", or
+// the refusal of one whose body does not parse, which is answered at once and changes nothing.
+struct PendingChange {
+  Route route = Route::stop;
+  AgentPayload payload;  // once applied, what the session replaced, to be let go off the lock
+  std::optional<std::string> refusal;
 };
-Change change_state(Route route, SharedAgent& agent, std::string_view text, const Clock& clock);
+PendingChange read_change(Route route, std::string_view text);
+
+// Makes the change, the caller holding the lock for a change. The caller saves the state and
+// builds the status reply before it lets the lock go, so that no one sees the change unsaved
+// and the reply shows this change and no later one.
+void apply_change(PendingChange& change, AgentState& state, const DataFolder& folder,
+                  const Clock& clock);
 
 // The reply to a request whose headers did not end within the request limit: too large to
 // check, so nothing of it is acted on.
