@@ -158,5 +158,22 @@ TEST(SharedAgent, ReadersShareTheLockAndQueueBehindAWaitingChange) {
   EXPECT_EQ(StateLock(agent, Access::read)->lastAction, "changed");
 }
 
+TEST(SharedAgent, ReadersThatWaitedDuringAChangeGoInBeforeTheNextChange) {
+  SharedAgent agent(default_state());
+  auto first = std::make_unique<StateLock>(agent);
+  (**first).lastAction = "first";
+  // A second change, then a reader, both waiting while the first is made.
+  std::thread second([&] { lock_state(agent)->lastAction = "second"; });
+  std::this_thread::sleep_for(100ms);
+  std::string seen;
+  std::thread reader([&] { seen = StateLock(agent, Access::read)->lastAction; });
+  std::this_thread::sleep_for(100ms);
+  first.reset();
+  reader.join();
+  second.join();
+  EXPECT_EQ(seen, "first");
+  EXPECT_EQ(StateLock(agent, Access::read)->lastAction, "second");
+}
+
 }  // namespace
 }  // namespace tarnwick
