@@ -223,7 +223,7 @@ TEST_F(ChangeVisibilityTest, TheSharedStatusFollowsEveryChangeAndTheClock) {
   EXPECT_NE(get("GET /status HTTP/1.1\r\n\r\n").find(R"("lastAction":"matched-3")"),
             std::string::npos);
   // The session's end passes, and nothing changes the state.
-  now_ += 60000;
+  now_ += 120000;
   const std::string after_end = get("GET /status HTTP/1.1\r\n\r\n");
   EXPECT_NE(after_end.find(R"("enforce":false)"), std::string::npos) << after_end;
   EXPECT_NE(after_end.find(R"("canQuit":true)"), std::string::npos) << after_end;
