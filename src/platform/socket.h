@@ -84,4 +84,9 @@ void raise_open_file_limit();
 // Ends the sending side of a stream: the peer reads end of file.
 void shut_down_sending(const Socket& stream);
 
+// How many bytes written to a stream its peer has not yet acknowledged, those still waiting to
+// go out included; the end of the sending side counts as one until the peer has it. None where
+// the system cannot tell.
+std::optional<std::size_t> unacknowledged_bytes(const Socket& stream);
+
 }  // namespace tarnwick::platform

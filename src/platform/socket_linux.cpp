@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,6 +149,12 @@ void raise_open_file_limit() {
 
 void shut_down_sending(const Socket& stream) {
   ::shutdown(stream.handle(), SHUT_WR);
+}
+
+std::optional<std::size_t> unacknowledged_bytes(const Socket& stream) {
+  int queued = 0;
+  if (::ioctl(stream.handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
 }
 
 }  // namespace tarnwick::platform

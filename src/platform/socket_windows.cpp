@@ -145,4 +145,10 @@ void shut_down_sending(const Socket& stream) {
   ::shutdown(raw(stream), SD_SEND);
 }
 
+std::optional<std::size_t> unacknowledged_bytes(const Socket&) {
+  // Winsock tells the bytes in flight (SIO_TCP_INFO) but not those still waiting in the send
+  // buffer, and wine not even those; so it cannot be told here.
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::platform
