@@ -8,6 +8,7 @@
 #include "agent/http/connections.h"
 
 #include <functional>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -59,6 +60,8 @@ struct Connection {
   Instant deadline_queued = kNoDeadline;  // the last deadline put in the queue
   Interest watched = Interest::none;
   bool registered = false;
+  // While lingering: what of the reply the peer had not yet acknowledged at the last look.
+  std::optional<std::size_t> unacknowledged;
 };
 
 class Server {
@@ -284,17 +287,35 @@ class Server {
   }
 
   // The reply is with the system: the end of it follows, and whatever the peer still sends is
-  // read and thrown away until it closes or the linger time is up. Closing with its input
-  // unread would reset the connection and lose the reply's unsent bytes.
+  // read and thrown away until it closes or the linger time is up (see linger_on). Closing with
+  // its input unread would reset the connection and lose the reply's unsent bytes.
   void linger(std::uint64_t token, Connection& connection) {
     connection.reply.reset();
     connection.phase = Phase::lingering;
     platform::shut_down_sending(connection.socket);
+    connection.unacknowledged = platform::unacknowledged_bytes(connection.socket);
     set_deadline(connection, config_.linger_timeout);
     if (!watch(token, connection, Interest::read)) drop(token);
   }
 
-  void drain(std::uint64_t token, Connection& connection) {
+  // A linger time is up. A peer that reads slowly may not have the whole reply yet, and closing
+  // while its input still arrives would reset the connection under the rest; so another linger
+  // time follows as long as what it has not acknowledged shrinks. It closes once the peer has
+  // it all, has taken nothing for a whole linger time, or the system cannot tell.
+  void linger_on(std::uint64_t token, Connection& connection) {
+    // Input left unread would reset the close at once.
+    if (!drain(token, connection)) return;
+    auto left = platform::unacknowledged_bytes(connection.socket);
+    bool taking =
+        left && *left > 0 && connection.unacknowledged && *left < *connection.unacknowledged;
+    if (!taking) return drop(token);
+    connection.unacknowledged = left;
+    set_deadline(connection, config_.linger_timeout);
+    queue_deadline(token, connection);
+  }
+
+  // False when the peer has gone and the connection with it.
+  bool drain(std::uint64_t token, Connection& connection) {
     // A few reads per readiness, so that a peer that keeps sending cannot hold the thread.
     for (int i = 0; i < kDrainReads; ++i) {
       auto got = platform::receive_some(connection.socket, scratch_.data(), scratch_.size());
@@ -302,12 +323,14 @@ class Server {
         case platform::IoStatus::done:
           break;
         case platform::IoStatus::would_block:
-          return;
+          return true;
         case platform::IoStatus::closed:
         case platform::IoStatus::failed:
-          return drop(token);
+          drop(token);
+          return false;
       }
     }
+    return true;
   }
 
   bool watch(std::uint64_t token, Connection& connection, Interest interest) {
@@ -374,6 +397,8 @@ class Server {
         } catch (const std::exception&) {
           drop(token);
         }
+      } else if (connection.phase == Phase::lingering) {
+        linger_on(token, connection);
       } else {
         drop(token);
       }

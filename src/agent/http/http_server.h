@@ -20,6 +20,7 @@ struct HttpServerConfig {
   std::chrono::milliseconds write_timeout{10000};
   // How long, once its reply is sent, a peer's further input is read and thrown away before
   // the connection closes, so that closing with input unread never resets it under the reply.
+  // It starts again while the peer is still taking the reply, where the system tells that.
   std::chrono::milliseconds linger_timeout{2000};
   // The time the routes read, for the status and the abandon event.
   Clock clock = system_clock();

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <regex>
@@ -311,6 +314,84 @@ TEST_F(HttpServerTest, SilentConnectionIsClosedAfterTheTimeOutWhileOthersAreServ
   testing::read_reply(*silent, reply, std::chrono::milliseconds(5000));
   EXPECT_FALSE(reply.timed_out);
   EXPECT_EQ(reply.bytes, "");  // closed without a reply
+}
+
+// A peer with a small receive buffer that, once its request is sent, sends one more byte every
+// 50 ms and reads at most `per_tick` bytes in that time. It reads the rest at once when a send
+// fails, the server being gone.
+testing::Reply take_slowly_while_sending(std::uint16_t port, std::string_view request,
+                                         std::size_t per_tick) {
+  using namespace std::chrono_literals;
+  testing::Reply reply;
+  platform::Socket stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int small = 8192;
+  ::setsockopt(stream.handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(stream.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return reply;
+  }
+  reply.connected = true;
+  if (!testing::write_all(stream, request)) return reply;
+  char chunk[8192];
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (auto tick = std::chrono::steady_clock::now(); tick < give_up;) {
+    tick += 50ms;
+    if (!testing::write_all(stream, " ")) {
+      testing::read_reply(stream, reply, 5s);
+      return reply;
+    }
+    if (per_tick > 0) {
+      auto got = testing::read_some(stream, chunk, std::min(per_tick, sizeof chunk), tick);
+      if (got.status == testing::ReadStatus::data) {
+        reply.bytes.append(chunk, got.count);
+      } else if (got.status != testing::ReadStatus::timed_out) {
+        return reply;  // the end, or a reset after the last of what arrived
+      }
+    }
+    std::this_thread::sleep_until(tick);
+  }
+  reply.timed_out = true;
+  return reply;
+}
+
+TEST_F(HttpServerTest, LingeringLastsWhileThePeerStillTakesItsReply) {
+  // A reply far larger than what the buffers between the server and the peer can hold at the
+  // peer's end, read over many linger times.
+  AgentState state;
+  for (int i = 0; i < 1200; ++i) {
+    state.events.push_back({"event-" + std::to_string(i) + "-7", "s1", "app", "Chat",
+                            std::string(150, 'n'), 7, "closed", "1"});
+  }
+  HttpServerConfig config;
+  config.linger_timeout = std::chrono::milliseconds(300);
+  start(state, config);
+  const std::string whole = expected_reply("200 OK", serialize_event_list(state.events));
+  ASSERT_GT(whole.size(), 250000u);
+  struct Case {
+    const char* peer;
+    std::size_t per_tick;
+    bool gets_it_all;
+  };
+  const Case cases[] = {
+      {"reads 100 KB/s", 5000, true},
+      {"reads nothing, so it is let go", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto reply = take_slowly_while_sending(port(), "GET /events HTTP/1.1\r\n\r\n", c.per_tick);
+    EXPECT_TRUE(reply.connected) << c.peer;
+    EXPECT_FALSE(reply.timed_out) << c.peer;
+    if (c.gets_it_all) {
+      EXPECT_EQ(reply.bytes.size(), whole.size()) << c.peer;
+      EXPECT_TRUE(reply.bytes == whole) << c.peer;
+    } else {
+      EXPECT_LT(reply.bytes.size(), whole.size()) << c.peer;
+      EXPECT_TRUE(whole.starts_with(reply.bytes)) << c.peer;
+    }
+  }
 }
 
 TEST_F(HttpServerTest, OnlyTheFirstMebibyteIsRead) {
