@@ -16,7 +16,7 @@ command -v nginx >/dev/null || { echo "needs nginx: apt-get install nginx-light"
 # The headless agent: optimised, without the window.
 cmake --preset release -B "$build" -DTARNWICK_WINDOW=OFF >/dev/null
 cmake --build "$build" --target http_status_bench http_slow_peer_bench http_burst_bench http_session_bench \
-  http_flood_bench save_state_bench \
+  http_flood_bench http_reads_flood_bench save_state_bench \
   tarnwick >/dev/null
 cc -O2 -pthread -o "$build/bench/http_bare_server" bench/http_bare_server.c
 
@@ -94,6 +94,9 @@ fi
 echo
 echo "== GET /status reader under a flood of POST /stop with resets =="
 "$build"/bench/http_flood_bench "$work/flood-data"
+echo
+echo "== POST /session under a flood of GET /status from 64 clients =="
+"$build"/bench/http_reads_flood_bench "$work/reads-flood-data"
 echo
 if [ "$burst_seconds" -gt 0 ]; then
   echo "== burst: 2,000 concurrent clients, mixed requests =="

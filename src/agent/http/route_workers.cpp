@@ -10,6 +10,8 @@ namespace tarnwick::http::detail {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The most changes made in one hold of the lock: readers that wait for it wait for no more.
+constexpr std::size_t kBatchLimit = 32;
 
 Reply status_reply(const AgentState& state, const Clock& clock) {
   return std::make_shared<const std::string>(read_reply(Route::status, state, clock()));
@@ -150,7 +152,7 @@ void RouteWorkers::work(Role role) {
       do {
         jobs.push_back(std::move(queue->front()));
         queue->pop_front();
-      } while (!reading && !queue->empty());
+      } while (!reading && !queue->empty() && jobs.size() < kBatchLimit);
     }
     if (reading) {
       done.push_back({jobs.front().token, read_route(agent_, jobs.front().route, clock_)});
