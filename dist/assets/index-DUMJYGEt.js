@@ -157,6 +157,7 @@ function renderStatus(status) {
   renderCalendar(current.events);
 }
 
+// Shows the extension's and the agent's status; gives the agent status it fetched, or null.
 async function refresh() {
   try {
     const extension = await invoke('extension_status');
@@ -172,10 +173,12 @@ async function refresh() {
     const status = await invoke('agent_status');
     state.lastStatus = status;
     renderStatus(status);
+    return status;
   } catch (error) {
     console.error('agent_status failed:', error);
     state.lastStatus = null;
     renderStatus({ok: false, events: []});
+    return null;
   }
 }
 
@@ -369,11 +372,21 @@ el.openDashboard.addEventListener('click', async () => {
   }
 });
 
+// The session the user saw is still the agent's and may still be quit.
+function sameQuittableSession(seen, status) {
+  return hasSession(status) && status.canQuit === true && typeof seen.session.id === 'string' &&
+      status.session.id === seen.session.id;
+}
+
 el.abandon.addEventListener('click', async () => {
-  if (!hasSession(state.lastStatus)) return;
+  const seen = state.lastStatus;
+  if (!hasSession(seen)) return;
+  // The page stands still while the confirmation is open, and the agent may meanwhile have
+  // been handed another session, one that may not be quit: that one is not ended.
   if (!window.confirm('End the current focus session?')) return;
   el.abandon.disabled = true;
   try {
+    if (!sameQuittableSession(seen, await refresh())) return;
     await invoke('abandon_focus');
     await refresh();
   } catch (error) {

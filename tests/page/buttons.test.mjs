@@ -59,6 +59,9 @@ describe('abandon session', {timeout: h.TEST_TIMEOUT_MS}, () => {
       await h.settle(p.page);
       const recorded = await p.page.evaluate(() => window.__calls);
       assert.deepEqual(recorded.slice(2), [
+        // The status is fetched again after the confirmation: still the same session.
+        {command: 'extension_status', args: {}},
+        {command: 'agent_status', args: {}},
         {command: 'abandon_focus', args: {}},
         {command: 'extension_status', args: {}},
         {command: 'agent_status', args: {}},
@@ -67,6 +70,75 @@ describe('abandon session', {timeout: h.TEST_TIMEOUT_MS}, () => {
       assert.equal(await p.page.locator('[data-abandon]').isVisible(), false);
       assert.equal(await disabled(p.page, '[data-abandon]'), false);
       assert.equal(p.dialogs.length, 1);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('a confirmation answered after the session changed ends nothing and refreshes', async () => {
+    const other = (canQuit) => h.sessionStatus({
+      now: NOW,
+      canQuit,
+      sceneName: 'Lockdown',
+      session: {id: 'session-2', sceneName: 'Lockdown', forceLevel: canQuit ? null : 'deadlock'},
+    });
+    const cases = [
+      {name: 'another session that may be quit', status: h.ok(other(true)), shown: true},
+      {name: 'another session, enforced', status: h.ok(other(false)), shown: false},
+      {
+        name: 'the same session, now enforced',
+        status: h.ok(h.sessionStatus({now: NOW, canQuit: false})),
+        shown: false,
+      },
+      {name: 'no session', status: h.ok(h.noSessionStatus()), shown: false},
+      {name: 'no status', status: h.fail('agent state poisoned'), shown: false},
+    ];
+    for (const c of cases) {
+      const p = await h.openPage(browser, server, {
+        time: NOW,
+        fixtures: {agent_status: h.ok(quittable())},
+      });
+      try {
+        await h.whileConfirming(p.page, {agent_status: c.status});
+        await p.page.click('[data-abandon]');
+        await h.settle(p.page);
+        assert.deepEqual(
+            p.dialogs, [{type: 'confirm', message: 'End the current focus session?'}], c.name);
+        assert.deepEqual(
+            await h.calls(p.page),
+            ['extension_status', 'agent_status', 'extension_status', 'agent_status'], c.name);
+        assert.equal(await p.page.locator('[data-abandon]').isVisible(), c.shown, c.name);
+        assert.equal(await disabled(p.page, '[data-abandon]'), false, c.name);
+        if (c.name.startsWith('another')) {
+          assert.equal(await h.text(p.page, '[data-title]'), 'Lockdown', c.name);
+        }
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
+  test('a confirmation answered with the same session still quittable abandons it', async () => {
+    const p = await h.openPage(browser, server, {
+      time: NOW,
+      fixtures: {agent_status: h.ok(quittable())},
+    });
+    try {
+      // The same session a moment on: less time left, one more event.
+      const later = h.sessionStatus(
+          {now: NOW, canQuit: true, endIn: 24 * 60_000, events: [h.appEvent(NOW, 'Steam')]});
+      await h.whileConfirming(p.page, {agent_status: h.ok(later)});
+      await p.page.click('[data-abandon]');
+      await h.settle(p.page);
+      assert.deepEqual(await h.calls(p.page), [
+        'extension_status',
+        'agent_status',
+        'extension_status',
+        'agent_status',
+        'abandon_focus',
+        'extension_status',
+        'agent_status',
+      ]);
     } finally {
       await p.close();
     }

@@ -64,9 +64,20 @@ export async function launchBrowser() {
 
 // Runs in the page before its script: window.__webview.invoke answers from window.__fixtures.
 // A fixture is { result }, { error } or { pending: true } (a call that has not ended yet; it is
-// settled later with window.__settle(command, fixture)).
+// settled later with window.__settle(command, fixture)). Fixtures given to whileConfirming take
+// the place of others while the next confirmation is open.
 function installBridge({fixtures, withBridge}) {
   window.__fixtures = fixtures;
+  window.__whileConfirming = null;
+  const confirm = window.confirm;
+  window.confirm = function(message) {
+    const answer = confirm.call(window, message);
+    if (window.__whileConfirming) {
+      Object.assign(window.__fixtures, window.__whileConfirming);
+      window.__whileConfirming = null;
+    }
+    return answer;
+  };
   window.__calls = [];
   window.__pending = [];
   window.__settle = (command, fixture) => {
@@ -232,6 +243,14 @@ export async function setFixture(page, command, fixture) {
   await page.evaluate(([c, f]) => {
     window.__fixtures[c] = f;
   }, [command, fixture]);
+}
+
+// The page's script stands still while a confirmation is open; the agent does not. These
+// fixtures take effect while the next one is open, before the page hears its answer.
+export async function whileConfirming(page, fixtures) {
+  await page.evaluate((f) => {
+    window.__whileConfirming = f;
+  }, fixtures);
 }
 
 export async function calls(page) {
