@@ -53,6 +53,62 @@ TEST(JsonWrite, EscapesAtEveryOffsetAndInLongTexts) {
   EXPECT_EQ(out, "[\"" + plain + "\\\"" + plain + "\\u0002\"");
 }
 
+// The escaped form of `text`, byte by byte: what the writer must give.
+std::string escaped(const std::string& text) {
+  const std::string short_forms = "\"\\\b\t\n\f\r";
+  const std::string letters = "\"\\btnfr";
+  const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (auto at = short_forms.find(c); at != std::string::npos) {
+      out += {'\\', letters[at]};
+    } else if (byte < 0x20) {
+      out += {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// Up to 4,096 bytes a string is given room for each byte escaped at its longest, above that
+// its exact size: texts of control characters only, at and beside that limit, as a key, a
+// member's value and an element, compact and pretty.
+TEST(JsonWrite, ControlCharactersAtTheShortStringLimit) {
+  for (std::size_t size : {4095u, 4096u, 4097u, 4104u}) {
+    std::string longest(size, '\x01');  // six bytes each once escaped
+    std::string mixed;
+    for (std::size_t i = 0; i < size; ++i) mixed += static_cast<char>(i % 0x20);
+    std::string six_each;
+    for (std::size_t i = 0; i < size; ++i) six_each += "\\u0001";
+    ASSERT_EQ(escaped(longest), '"' + six_each + '"');
+    for (const std::string& text : {longest, mixed}) {
+      const std::string e = escaped(text);
+      std::string alone = "[";
+      write_json_string(alone, text);
+      EXPECT_EQ(alone, "[" + e) << size;
+      for (bool pretty : {false, true}) {
+        std::string out;
+        {
+          JsonWriter w(out, pretty);
+          w.begin_array();
+          w.begin_object();
+          w.key(text);
+          w.string(text);
+          w.end_object();
+          w.string(text);
+          w.end_array();
+        }
+        const std::string expected = pretty
+                                         ? "[\n  {\n    " + e + ": " + e + "\n  },\n  " + e + "\n]"
+                                         : "[{" + e + ":" + e + "}," + e + "]";
+        EXPECT_EQ(out, expected) << size << (pretty ? " pretty" : " compact");
+      }
+    }
+  }
+}
+
 // Deep values are indented two blanks a level, however deep; the text already in the buffer
 // stays before them.
 TEST(JsonWrite, PrettyIndentationAtEveryDepth) {

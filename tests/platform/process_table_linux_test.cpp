@@ -208,6 +208,54 @@ TEST(ProcessTable, EndsSeveralTreesInOneGo) {
   EXPECT_EQ(result, 0);
 }
 
+int children_of(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  int count = 0;
+  for (pid_t pid; in >> pid;) ++count;
+  return count;
+}
+
+constexpr int kForkingRounds = 6;
+
+// Inside a namespace of its own: a process that starts children one after another with no
+// pause, each fork made slow by the memory it copies. Its stop is then mostly sent in the
+// middle of a fork, whose child joins after its children were first read: only a look once it
+// stands still finds that child. One kill call must end the process and every child it
+// started, in each round. Exit status: 0, or what went wrong (100 + the processes left).
+int forking_tree_ended_by_one_call(const VictimProgram& forker, const VictimProgram& spawned) {
+  auto table = system_process_table();
+  for (int round = 0; round < kForkingRounds; ++round) {
+    pid_t root =
+        start_program(forker.path, {forker.name, "fork-loop", spawned.path, "3000", "0", "64"});
+    if (root < 0) return 10;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; children_of(root) < 20;) {
+      if (std::chrono::steady_clock::now() > deadline) return 11;
+      std::this_thread::yield();
+    }
+    if (!table.kill_process_tree(table.list_processes(), static_cast<std::uint32_t>(root))) {
+      return 12;
+    }
+    // What the call ended goes within moments; what it missed runs for a minute.
+    const int left = tarnwick::testing::wait_for_namespace_to_empty(5s);
+    if (left != 0) {
+      std::fprintf(stderr, "round %d: %d processes left\n", round, left);
+      return 100 + std::min(left, 150);
+    }
+  }
+  return 0;
+}
+
+TEST(ProcessTable, EndsInOneCallATreeWhoseMemberKeepsForking) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process-id namespace of the test's own needs root";
+  VictimProgram forker("", TARNWICK_TEST_VICTIM);
+  VictimProgram spawned("-spawned");
+  const int result =
+      run_in_pid_namespace([&] { return forking_tree_ended_by_one_call(forker, spawned); });
+  if (result == kNoNamespace) GTEST_SKIP() << "this machine gives no process-id namespace";
+  EXPECT_EQ(result, 0);
+}
+
 TEST(ProcessTable, ListsAProcessWhoseFirstThreadHasExitedUnderItsProgramsName) {
   VictimProgram program("", TARNWICK_TEST_VICTIM);
   pid_t pid = start_program(program.path, {program.name, "leader-exits"});

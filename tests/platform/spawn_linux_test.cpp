@@ -162,11 +162,9 @@ TEST(StartDetached, StartsTheProgramWithDefaultSignalsAndNoneBlocked) {
   ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
 
   ScratchFolder dir;
-  // grep reads its own status: what the shell was given and passed on. (Its own handlers show
-  // under SigCgt, so that line is not compared.)
-  write_reporting_script(dir / "program", dir / "record",
-                         "grep -E '^Sig(Blk|Ign):' /proc/self/status");
-  auto started = start_detached(dir / "program", {});
+  // The victim program reads its own status: what it was started with, with no shell between
+  // (a shell may clear the mask or the ignored signals itself).
+  auto started = start_detached(TARNWICK_TEST_VICTIM, {"signal-status", dir / "record"});
 
   ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   ::sigaction(SIGPIPE, &saved_pipe, nullptr);
