@@ -27,9 +27,24 @@ Reply read_route(SharedAgent& agent, Route route, const Clock& clock) {
   }
 }
 
+// What the changes replaced, let go a few rules at a time until `stop` says so: the rest goes
+// with the changes, after the replies. Letting go of thousands of rules takes a millisecond or
+// so, which is best spent while the save is written and not between batches.
+template <class Stop>
+void let_go_until(std::vector<PendingChange>& changes, Stop stop) {
+  constexpr std::size_t kStep = 256;
+  for (auto& change : changes) {
+    auto& rules = change.payload.appRules;
+    while (!rules.empty()) {
+      if (stop()) return;
+      rules.resize(rules.size() > kStep ? rules.size() - kStep : 0);
+    }
+  }
+}
+
 // Makes the changes in one hold of the lock and saves them once before letting go, each reply
-// built right after its own change; the last one's reply is built on `side`, where it runs,
-// while the save is written. A refusal is answered as it is and changes nothing. At a poisoned
+// built right after its own change; the save is written on `side`, where it runs, while the
+// last reply is built. A refusal is answered as it is and changes nothing. At a poisoned
 // lock, or when memory could not be had under it (which poisons it), no change has a reply.
 std::vector<Reply> make_changes(SharedAgent& agent, std::vector<PendingChange>& changes,
                                 const Clock& clock, SideTask* side) {
@@ -54,8 +69,9 @@ std::vector<Reply> make_changes(SharedAgent& agent, std::vector<PendingChange>& 
     // Both only read the state, which stays as it is while the lock is held.
     auto format = [&] { replies[last] = status_reply(*state, clock); };
     if (side != nullptr) {
-      side->start(format);
-      save_state(*state, agent.data_folder());
+      side->start([&] { save_state(*state, agent.data_folder()); });
+      format();
+      let_go_until(changes, [&] { return side->done(); });
       side->finish();
     } else {
       save_state(*state, agent.data_folder());
@@ -177,7 +193,6 @@ void RouteWorkers::change(std::vector<Job>& jobs, std::vector<Done>& done) {
   }
   for (std::size_t i = 0; i < jobs.size(); ++i) done.push_back({jobs[i].token, replies[i]});
   deliver(done);
-  // What the changes replaced is let go here, after the replies and off the lock.
 }
 
 }  // namespace tarnwick::http::detail

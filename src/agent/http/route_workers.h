@@ -72,7 +72,7 @@ class RouteWorkers {
   bool stopping_ = false;
   std::size_t threads_started_ = 0;
 
-  // Formats the last reply of a batch while the changes thread writes its save.
+  // Writes a batch's save while the changes thread formats its last reply.
   SideTask side_;
 
   std::mutex done_mutex_;

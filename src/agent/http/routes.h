@@ -36,7 +36,7 @@ std::string read_reply(Route route, const AgentState& state, TimeMs now);
 // the refusal of one whose body does not parse, which is answered at once and changes nothing.
 struct PendingChange {
   Route route = Route::stop;
-  AgentPayload payload;  // once applied, what the session replaced, to be let go off the lock
+  AgentPayload payload;  // once applied, what the session replaced
   std::optional<std::string> refusal;
 };
 PendingChange read_change(Route route, std::string_view text);

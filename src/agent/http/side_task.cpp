@@ -28,6 +28,7 @@ void SideTask::start(std::function<void()> task) {
     task_ = std::move(task);
     failure_ = nullptr;
     phase_ = Phase::handed;
+    done_flag_.store(false, std::memory_order_relaxed);
   }
   handed_.notify_one();
 }
@@ -64,6 +65,7 @@ void SideTask::serve() {
     lock.lock();
     failure_ = failure;
     phase_ = Phase::done;
+    done_flag_.store(true, std::memory_order_release);
     done_.notify_one();
   }
 }

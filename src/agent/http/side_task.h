@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -25,6 +26,8 @@ class SideTask {
   void start(std::function<void()> task);
   // Returns once the task has run, here or there; rethrows what it threw.
   void finish();
+  // True once the task started last has run there, so that `finish` will not wait.
+  bool done() const { return done_flag_.load(std::memory_order_acquire); }
 
  private:
   enum class Phase { idle, handed, taken, done };
@@ -36,6 +39,7 @@ class SideTask {
   std::function<void()> task_;
   std::exception_ptr failure_;
   Phase phase_ = Phase::idle;
+  std::atomic<bool> done_flag_{false};
   bool stopping_ = false;
   std::thread thread_;
 };
