@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,8 +126,11 @@ inline std::string get_request(const Peer& peer) {
 
 // One request on a connection of its own, read until the server closes. False on any failure
 // or a reply shorter than `expect_at_least`. The reply's bytes go to `reply` when one is given.
+// With `reset`, the client then resets the connection the server has closed, so that neither
+// side keeps it in TIME_WAIT: a flood of connections would otherwise run out of loopback ports
+// within seconds.
 inline bool fetch(std::uint16_t port, const std::string& request, std::size_t expect_at_least,
-                  std::string* reply = nullptr) {
+                  std::string* reply = nullptr, bool reset = false) {
   auto stream = testing::connect_loopback(port);
   if (!stream) return false;
   if (!testing::write_all(*stream, request)) return false;
@@ -136,6 +140,10 @@ inline bool fetch(std::uint16_t port, const std::string& request, std::size_t ex
   for (;;) {
     auto got = testing::read_some(*stream, chunk, sizeof chunk, deadline);
     if (got.status != testing::ReadStatus::data) {
+      if (reset) {
+        linger hard{1, 0};
+        ::setsockopt(stream->handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }
       return got.status == testing::ReadStatus::closed && total >= expect_at_least;
     }
     total += got.count;

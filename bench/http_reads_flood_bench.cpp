@@ -2,8 +2,6 @@
 // clients flood the agent with "GET /status", one connection a request and each sent as soon as
 // the last reply is in, against the same POST with no flood, in interleaved rounds.
 // Usage: http_reads_flood_bench <data folder> [seconds per round, default 5]
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,26 +37,6 @@ std::string session_request(const Peer& agent, int n) {
          "\r\n\r\n" + body;
 }
 
-// One GET read whole; the client then resets the connection, which the server has closed
-// already, so that neither side keeps it in TIME_WAIT: a flood of this many connections would
-// otherwise run out of loopback ports within seconds.
-bool read_and_reset(const Peer& agent, const std::string& request) {
-  auto stream = testing::connect_loopback(agent.port);
-  if (!stream || !testing::write_all(*stream, request)) return false;
-  std::size_t total = 0;
-  char chunk[65536];
-  auto deadline = SteadyClock::now() + std::chrono::seconds(60);
-  for (;;) {
-    auto got = testing::read_some(*stream, chunk, sizeof chunk, deadline);
-    if (got.status != testing::ReadStatus::data) {
-      linger hard{1, 0};
-      ::setsockopt(stream->handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      return got.status == testing::ReadStatus::closed && total >= 1000;
-    }
-    total += got.count;
-  }
-}
-
 struct Figures {
   std::vector<double> posts_ms;
   long reads = 0;
@@ -75,7 +53,7 @@ Figures measure(const Peer& agent, bool flood, double seconds, int& next_session
     for (int i = 0; i < kReaders; ++i) {
       readers.emplace_back([&] {
         while (running.load()) {
-          if (read_and_reset(agent, read_request)) {
+          if (fetch(agent.port, read_request, 1000, nullptr, true)) {
             ++reads;
           } else {
             ++failures;

@@ -13,8 +13,10 @@
 
 namespace tarnwick::testing {
 
-// A client stream to 127.0.0.1:`port`, or none when the connection is refused.
-std::optional<platform::Socket> connect_loopback(std::uint16_t port);
+// A client stream to 127.0.0.1:`port`, or none when the connection is refused. A
+// `receive_buffer` above 0 is set as the stream's receive buffer before it connects, so that a
+// client that reads slowly holds the server's sending back within a few KiB.
+std::optional<platform::Socket> connect_loopback(std::uint16_t port, int receive_buffer = 0);
 
 // The next connection of a blocking listener, or none when accepting failed (also once the
 // listener is shut down).

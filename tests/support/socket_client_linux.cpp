@@ -9,9 +9,12 @@
 
 namespace tarnwick::testing {
 
-std::optional<platform::Socket> connect_loopback(std::uint16_t port) {
+std::optional<platform::Socket> connect_loopback(std::uint16_t port, int receive_buffer) {
   platform::Socket stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!stream.valid()) return std::nullopt;
+  if (receive_buffer > 0) {
+    ::setsockopt(stream.handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -42,7 +42,7 @@ int wait_readable(SOCKET s, int ms) {
 
 }  // namespace
 
-std::optional<platform::Socket> connect_loopback(std::uint16_t port) {
+std::optional<platform::Socket> connect_loopback(std::uint16_t port, int receive_buffer) {
   // A listener first makes the system's socket layer ready, which the platform layer does.
   static const bool ready = [] {
     WSADATA data{};
@@ -53,6 +53,10 @@ std::optional<platform::Socket> connect_loopback(std::uint16_t port) {
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::nullopt;
   platform::Socket stream(static_cast<int>(s));
+  if (receive_buffer > 0) {
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                 sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

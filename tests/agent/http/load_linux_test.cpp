@@ -60,15 +60,9 @@ AgentState state_with_events(std::size_t count, std::size_t name_size) {
 
 // A client whose receive buffer is a few KiB and which reads nothing.
 platform::Socket stalled_client(std::uint16_t port) {
-  platform::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int small = 4096;
-  ::setsockopt(s.handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(s.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  return s;
+  auto s = testing::connect_loopback(port, 4096);
+  EXPECT_TRUE(s.has_value());
+  return s ? std::move(*s) : platform::Socket();
 }
 
 // A whole reply read to its end: true when the server closed after every byte that its

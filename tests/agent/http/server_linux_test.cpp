@@ -323,17 +323,9 @@ testing::Reply take_slowly_while_sending(std::uint16_t port, std::string_view re
                                          std::size_t per_tick) {
   using namespace std::chrono_literals;
   testing::Reply reply;
-  platform::Socket stream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int small = 8192;
-  ::setsockopt(stream.handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(stream.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
-    return reply;
-  }
+  auto connected = testing::connect_loopback(port, 8192);
+  if (!connected) return reply;
+  const platform::Socket& stream = *connected;
   reply.connected = true;
   if (!testing::write_all(stream, request)) return reply;
   char chunk[8192];
