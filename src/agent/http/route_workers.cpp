@@ -68,7 +68,7 @@ std::vector<Reply> make_changes(SharedAgent& agent, std::vector<PendingChange>& 
     apply_change(changes[last], *state, agent.data_folder(), clock);
     // Both only read the state, which stays as it is while the lock is held.
     auto format = [&] { replies[last] = status_reply(*state, clock); };
-    if (side != nullptr) {
+    if (side != nullptr && side->running()) {
       side->start([&] { save_state(*state, agent.data_folder()); });
       format();
       let_go_until(changes, [&] { return side->done(); });

@@ -130,7 +130,7 @@ void apply_change(PendingChange& change, AgentState& state, const DataFolder& fo
                   const Clock& clock) {
   switch (change.route) {
     case Route::session: {
-      // Swapped, not assigned: the values they replace are let go by the caller, off the lock.
+      // Swapped, not assigned: the caller lets go of what they replace while the save runs.
       AgentPayload& next = change.payload;
       std::swap(state.activeSession, next.activeSession);
       std::swap(state.scene, next.scene);

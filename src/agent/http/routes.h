@@ -8,7 +8,6 @@
 #include "agent/agent_state.h"
 #include "agent/data_folder.h"
 #include "agent/records.h"
-#include "agent/shared_agent.h"
 
 namespace tarnwick::http::detail {
 
