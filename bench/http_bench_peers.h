@@ -162,6 +162,19 @@ inline double median(std::vector<double> values) {
   return percentile(std::move(values), 0.5);
 }
 
+// The latencies of a measure taken with no flood and under one, as two rows of a table whose
+// first column counts `what`.
+inline void print_quiet_and_flooded(const char* what, const std::vector<double>& quiet,
+                                    const std::vector<double>& flooded) {
+  std::printf("%-12s %8s %10s %10s %10s\n", "", what, "p50 ms", "p99 ms", "max ms");
+  auto row = [](const char* name, const std::vector<double>& v) {
+    std::printf("%-12s %8zu %10.2f %10.2f %10.2f\n", name, v.size(), percentile(v, 0.5),
+                percentile(v, 0.99), percentile(v, 1.0));
+  };
+  row("no flood", quiet);
+  row("flood", flooded);
+}
+
 // The processors this process may run on whose pace is within a quarter of the fastest's, as
 // `work` (a few milliseconds of it) runs on each in turn; the process is then held to them. On
 // a shared virtual machine some processors can run at half speed, and a thread the scheduler

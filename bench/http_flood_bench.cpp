@@ -84,12 +84,6 @@ int main(int argc, char** argv) {
   std::printf(
       "GET /status reader, %d interleaved rounds of %.0f s; the flood sent %.0f POST /stop/s\n",
       kRounds, seconds, static_cast<double>(sent) / (kRounds * seconds));
-  std::printf("%-12s %8s %10s %10s %10s\n", "", "reads", "p50 ms", "p99 ms", "max ms");
-  auto row = [](const char* name, const std::vector<double>& v) {
-    std::printf("%-12s %8zu %10.2f %10.2f %10.2f\n", name, v.size(), percentile(v, 0.5),
-                percentile(v, 0.99), percentile(v, 1.0));
-  };
-  row("no flood", quiet);
-  row("flood", flooded);
+  print_quiet_and_flooded("reads", quiet, flooded);
   return 0;
 }

@@ -105,12 +105,6 @@ int main(int argc, char** argv) {
       "POST /session, %d interleaved rounds of %.0f s; the flood's %d clients read %.0f GET "
       "/status/s; %ld failures\n",
       kRounds, seconds, kReaders, static_cast<double>(reads) / (kRounds * seconds), failures);
-  std::printf("%-12s %8s %10s %10s %10s\n", "", "posts", "p50 ms", "p99 ms", "max ms");
-  auto row = [](const char* name, const std::vector<double>& v) {
-    std::printf("%-12s %8zu %10.2f %10.2f %10.2f\n", name, v.size(), percentile(v, 0.5),
-                percentile(v, 0.99), percentile(v, 1.0));
-  };
-  row("no flood", quiet);
-  row("flood", flooded);
+  print_quiet_and_flooded("posts", quiet, flooded);
   return failures == 0 ? 0 : 1;
 }
