@@ -452,21 +452,20 @@ class WindowEndToEnd(unittest.TestCase):
 
         self.answer_confirmation(window, click, "Return")
 
+        # The agent lets its readers see a change only once it is saved, and the file is renamed
+        # into place before the save is done: the status follows the file, never the other way.
+        def status_without_session():
+            status = http("GET", "/status")[1]
+            return status if status["session"] is None else None
+        status = wait_until(status_without_session, PATIENCE, step=0.05)
+        self.assertIsNotNone(status, "the session was not abandoned")
+        self.assertEqual(len(abandon_events(status["events"])), 1, status["events"])
         # The status shows "session-abandoned" only until the scanner's next tick turns it into
         # "idle" (also the word for no session at all) without saving; the saved state keeps it.
-        def saved_abandoned():
-            try:
-                saved = self.agent.state_file()
-            except (OSError, ValueError):
-                return None
-            return saved if saved["lastAction"] == "session-abandoned" else None
-        saved = wait_until(saved_abandoned, PATIENCE, step=0.05)
-        self.assertIsNotNone(saved, "the session was not abandoned")
+        saved = self.agent.state_file()
+        self.assertEqual(saved["lastAction"], "session-abandoned")
         self.assertIsNone(saved["activeSession"])
         self.assertEqual(len(abandon_events(saved["events"])), 1, saved["events"])
-        status = http("GET", "/status")[1]
-        self.assertIsNone(status["session"], status)
-        self.assertEqual(len(abandon_events(status["events"])), 1, status["events"])
         # The button goes with the session.
         self.assertTrue(self.wait_for_pixels(window, False), "the abandon button stays after the session ended")
 
